@@ -224,10 +224,11 @@ void TForm1::RunCreationSteps() {
 }
 
 void TForm1::LoadSettings() {
-  std::string text;
-  // A file that is missing or unreadable gives every default.
-  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, text) != kestrune::FileReadStatus::Ok) text.clear();
-  const kestrune::TIniText ini(text);
+  std::string bytes;
+  // A file that is missing, unreadable or not a regular file gives every default.
+  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, bytes) != kestrune::FileReadStatus::Ok) bytes.clear();
+  kestrune::TTextEncoding encoding;
+  const kestrune::TIniText ini(kestrune::DecodeTextFile(bytes, encoding), kestrune::TIniDialect::Profile);
   FAutoRun = kestrune::ReadProfileBool(ini, kSection, "AutoRun", false);
   FCheckForUpdates = kestrune::ReadProfileBool(ini, kSection, "CheckForUpdates", false);
   FStartMinimized = kestrune::ReadProfileBool(ini, kSection, "StartMinimized", false);
@@ -241,11 +242,15 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
   const std::string path = FAppDir + kSettingsFileName;
   const std::string error = kestrune::FormatWith("Unable to write to %s", path);
-  std::string text;
+  std::string bytes;
   // Whatever else the file holds stays; a file that exists but cannot be read
-  // is not replaced by one that would lack its content.
-  if (kestrune::ReadWholeFile(path, text) == kestrune::FileReadStatus::Failed) throw kestrune::EIniFileError(error);
-  kestrune::TIniText ini(text);
+  // is not replaced by one that would lack its content, and a special file is
+  // never opened for writing.
+  const auto status = kestrune::ReadWholeFile(path, bytes);
+  if (status == kestrune::FileReadStatus::Failed || status == kestrune::FileReadStatus::NotRegular)
+    throw kestrune::EIniFileError(error);
+  kestrune::TTextEncoding encoding;
+  kestrune::TIniText ini(kestrune::DecodeTextFile(bytes, encoding), kestrune::TIniDialect::Profile);
   auto boolText = [](bool b) { return b ? "1" : "0"; };
   ini.WriteString(kSection, "AutoRun", boolText(FAutoRun));
   ini.WriteString(kSection, "CheckForUpdates", boolText(FCheckForUpdates));
@@ -255,7 +260,7 @@ void TForm1::SaveSettings() {
   ini.WriteString(kSection, "SourceGUID", FSourceGuid);
   ini.WriteString(kSection, "DestGUID", FDestGuid);
   try {
-    kestrune::ReplaceFileAtomically(path, ini.Text());
+    kestrune::WriteWholeFile(path, kestrune::EncodeTextFile(ini.Text(), encoding));
   } catch (const std::system_error&) {
     throw kestrune::EIniFileError(error);
   }

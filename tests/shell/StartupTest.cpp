@@ -2,6 +2,7 @@
 // settings file both ways, the order of the steps, and what a failing step
 // leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -43,6 +44,16 @@ bool NothingShares(kestrune::platform::SimMachine& m) {
   return m.NetSharing().PublicConnection().empty() && m.NetSharing().PrivateConnection().empty();
 }
 
+// Text as the system's own editor saves it in "Unicode": a byte-order mark, then UTF-16LE.
+std::string Utf16File(const std::u16string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t u : text) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(Settings, ReadWithTheProfileRules) {
@@ -71,6 +82,12 @@ TEST(Settings, ReadWithTheProfileRules) {
        false, false, false, "first", "73914", "", "", "first", "73914"},
       {"value beyond the buffer", "[System]\r\nSSID=" + longSsid + "\r\n", false, false, false,
        std::string(2047, 's'), "73914", "", "", std::string(2047, 's'), "73914"},
+      {"values in quotes", "[System]\r\nAutoRun=\"1\"\r\nSSID=\"Home Net\"\r\nPassword='abcde'\r\n", true, false,
+       false, "Home Net", "abcde", "", "", "Home Net", "abcde"},
+      {"text after the section's bracket", "[System] ; mine\r\nStartMinimized=1\r\nSSID=Mine\r\n", false, false,
+       true, "Mine", "73914", "", "", "Mine", "73914"},
+      {"UTF-16 with a byte-order mark", Utf16File(u"[System]\r\nSSID=Caf\u00e9\r\nPassword=12345\r\n"), false,
+       false, false, "Caf\xC3\xA9", "12345", "", "", "Caf\xC3\xA9", "12345"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,6 +135,29 @@ TEST(Settings, WrittenAtExitKeepingEverythingElse) {
   EXPECT_TRUE(testsupport::ReadFile(h.Settings()) == after);
   // The replacement went through a temporary file that is gone now.
   EXPECT_EQ(std::distance(fs::directory_iterator(h.dir.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(Settings, WrittenBackInTheFilesOwnEncodingAndSection) {
+  WindowHarness h;
+  testsupport::WriteFile(h.Settings(), Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\n"));
+  auto form = h.MakeForm();
+  form.reset();
+  EXPECT_EQ(testsupport::ReadFile(h.Settings()),
+            Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\nAutoRun=0\r\nCheckForUpdates=0\r\nStartMinimized=0\r\n"
+                      u"Password=73914\r\nSourceGUID=\r\nDestGUID=\r\n"));
+}
+
+TEST(Settings, ASpecialFileGivesTheDefaultsAndIsNeverWritten) {
+  WindowHarness h;
+  ASSERT_EQ(mkfifo(h.Settings().c_str(), 0600), 0);
+  auto form = h.MakeForm();
+  EXPECT_EQ(form->SSID(), "KESTRUNE");
+  EXPECT_EQ(form->Password(), "73914");
+  MessageCapture boxes;
+  form.reset();
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text.toStdString(), "Unable to write to " + h.Settings().string());
+  EXPECT_TRUE(fs::is_fifo(h.Settings()));
 }
 
 TEST(Settings, UnwritableFileIsReportedAndTheComputerStillStopsSharing) {
