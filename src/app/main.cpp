@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         char buf[64];
         while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
-        form.HandleQueryEndSession();
+        form.HandleTerminationSignal();
       });
     }
     kestrune::app::InstallFirstPaintProbe(form);

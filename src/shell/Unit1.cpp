@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QLayout>
 #include <QMetaObject>
@@ -18,6 +19,8 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -119,7 +122,8 @@ TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary&
     : QMainWindow(parent), FPlatform(platform), FWifiLibrary(wifiLibrary) {
   setObjectName(QStringLiteral("Form1"));
   FHandOver = std::make_unique<TGuiHandOver>(this);
-  OnTerminate = [] { QCoreApplication::quit(); };
+  // Every loop ends, a modal one included, whatever its windows say.
+  OnTerminate = [] { QCoreApplication::exit(0); };
   FView = new TForm1View(this, Q(ApplicationName));
   FView->PanelState = [this] {
     return TStatusPanelState{FCanShare, FSharingActive, FWifi ? FWifi->GetInternetState() : std::uint8_t{0}};
@@ -269,13 +273,15 @@ void TForm1::SaveSettings() {
 void TForm1::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
-  // A settings file that cannot be written is reported, but the computer must
-  // still stop hosting and sharing.
+  // Nothing here may wait for a person: the computer must stop hosting and
+  // sharing even when the settings cannot be written, so that failure is only
+  // reported once everything else is done.
+  std::exception_ptr saveError;
   if (FSettingsLoaded) {
     try {
       SaveSettings();
     } catch (...) {
-      kestrune::ui::ShowCurrentException(this);
+      saveError = std::current_exception();
     }
   }
   if (FWifi) {
@@ -294,6 +300,24 @@ void TForm1::Shutdown() {
   FConnectionManager.reset();
   FCanShare = false;
   FSharingActive = false;
+  if (!saveError) return;
+  if (FUnattendedEnd) {
+    // Nobody is there to close a box, and the session may not wait for one.
+    ReportToStandardError(saveError);
+  } else {
+    kestrune::ui::ShowException(this, saveError);
+  }
+}
+
+void TForm1::ReportToStandardError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", ApplicationName.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unexpected error occurred\n", ApplicationName.c_str());
+  }
+  std::fflush(stderr);
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -553,11 +577,13 @@ bool TForm1::FormCloseQuery() {
 
 void TForm1::mniMinimizeToTray1Click() {
   FExitRequested = false;
+  FUnattendedEnd = false;
   close();
 }
 
 void TForm1::TrayIcon1DblClick() {
   FExitRequested = false;
+  FUnattendedEnd = false;
   show();
   showNormal();
   raise();
@@ -566,6 +592,8 @@ void TForm1::TrayIcon1DblClick() {
 
 void TForm1::actExitExecute() {
   FExitRequested = true;
+  // Someone is at the computer: a failure at the end is shown to them.
+  FUnattendedEnd = false;
   const Answer answer = kestrune::ui::ShowMessage(
       this, Icon::Question,
       QStringLiteral("All other devices connected to your computer will be disconnected. Do you want to exit?"),
@@ -574,10 +602,19 @@ void TForm1::actExitExecute() {
 }
 
 void TForm1::HandleQueryEndSession() {
+  // Yes, and the session ends us: it may still be cancelled by another
+  // program, so the window and the hotspot stay until it really does.
   FExitRequested = true;
-  // The system may end the process right after this answer: everything that
-  // must not be left behind happens now.
+  FUnattendedEnd = true;
+}
+
+void TForm1::HandleTerminationSignal() {
+  FExitRequested = true;
+  FUnattendedEnd = true;
   Shutdown();
+  // A dialog left open would hold the process; its loop ends with it.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
   if (OnTerminate) OnTerminate();
 }
 

@@ -7,6 +7,7 @@
 // hosting nor sharing.
 #include <QMainWindow>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,12 +47,17 @@ class TForm1 : public QMainWindow {
   // Re-evaluates the actions' enabled state; runs whenever the event loop goes idle.
   void UpdateActions();
 
-  // The session ends (log-off, shutdown, SIGTERM): no question, no balloon;
-  // settings saved, own network removed and sharing off before it returns.
+  // The session asks whether it may end (log-off, shutdown): yes, without a
+  // question or a balloon. The destruction sequence runs when the session
+  // really ends the program, and then shows no box.
   void HandleQueryEndSession();
 
+  // SIGTERM, SIGINT or SIGHUP: the destruction sequence runs at once, without
+  // any box (a failure goes to standard error), and every loop is to end.
+  void HandleTerminationSignal();
+
   // Called when a close is accepted for real: the message loop is to end.
-  // Quits the application unless replaced (tests record it instead).
+  // Ends every running loop unless replaced (tests record it instead).
   std::function<void()> OnTerminate;
 
   // Whether the window waits hidden in the tray instead of being shown at start.
@@ -123,6 +129,7 @@ class TForm1 : public QMainWindow {
   void RunCreationSteps();
   void LoadSettings();
   void SaveSettings();
+  static void ReportToStandardError(std::exception_ptr error);
 
   TConnection* FindConnection(const std::string& guid) const;
   TConnection* DetectSourceConnection() const;
@@ -183,6 +190,8 @@ class TForm1 : public QMainWindow {
   // stopped earlier must not overwrite the user's file with empty values.
   bool FSettingsLoaded = false;
   bool FShutDown = false;
+  // The end comes from the session or a signal, not from someone at the window.
+  bool FUnattendedEnd = false;
   int FTrayIconTag = 0;
   int FBalloonsShown = 0;
   std::uint8_t FLastInternetState = 0;

@@ -498,8 +498,9 @@ TEST(MainWindow, MinimizeToTrayTakesBackAnUnansweredExit) {
   EXPECT_FALSE(form->ExitRequested());
 }
 
-TEST(MainWindow, EndOfSessionWhileHiddenCleansUpWithoutAsking) {
+TEST(MainWindow, EndOfSessionAgreesAndCleansUpOnlyWhenTheSessionEndsUs) {
   WindowHarness h;
+  std::filesystem::create_directory(h.Settings());  // the settings cannot be written
   auto form = h.MakeForm();
   Show(*form);
   {
@@ -512,17 +513,70 @@ TEST(MainWindow, EndOfSessionWhileHiddenCleansUpWithoutAsking) {
 
   MessageCapture boxes;  // any box would show up here
   form->HandleQueryEndSession();
+  // Another program may still cancel the log-off: nothing has ended yet.
+  EXPECT_TRUE(form->ExitRequested());
+  EXPECT_EQ(h.terminations, 0);
+  EXPECT_FALSE(NothingShares(h.machine));
+  EXPECT_EQ(h.wireless.Hosted().size(), 1u);
+  ASSERT_NE(form->Wifi(), nullptr);
+
+  // The session ends the program: its close goes through without a question.
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(h.terminations, 1);
+  testing::internal::CaptureStderr();
+  form->Shutdown();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(boxes.Requests().empty());
   EXPECT_EQ(form->BalloonsShown(), 1);
-  EXPECT_EQ(h.terminations, 1);
   EXPECT_TRUE(NothingShares(h.machine));
   EXPECT_TRUE(h.wireless.Hosted().empty());
-  EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
-  EXPECT_EQ(form->Wifi(), nullptr);
-  // Whatever the loop still delivers finds a window that no longer acts.
+  EXPECT_NE(err.find("Unable to write to " + h.Settings().string()), std::string::npos) << err;
   EXPECT_EQ(EnablingOf(*form), (Enabling{false, false, false, false}));
-  form.reset();
-  EXPECT_TRUE(boxes.Requests().empty());
+}
+
+TEST(MainWindow, CancelledLogOffThenExitShowsTheFailureAgain) {
+  WindowHarness h;
+  std::filesystem::create_directory(h.Settings());
+  auto form = h.MakeForm();
+  Show(*form);
+  form->HandleQueryEndSession();
+  MessageCapture boxes(Answer::Yes);
+  Trigger(*form, "actExit");
+  form->Shutdown();
+  EXPECT_EQ(Texts(boxes), (std::vector<std::string>{
+                              "All other devices connected to your computer will be disconnected. Do you want to exit?",
+                              "Unable to write to " + h.Settings().string()}));
+}
+
+TEST(MainWindow, TerminationSignalCleansUpAtOnceWithoutAnyBox) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "settings writable" : "settings a folder");
+    WindowHarness h;
+    if (!writable) std::filesystem::create_directory(h.Settings());
+    auto form = h.MakeForm();
+    Show(*form);
+    {
+      MessageCapture boxes;
+      Trigger(*form, "actStartSharing");
+    }
+    ASSERT_FALSE(NothingShares(h.machine));
+    MessageCapture boxes;
+    testing::internal::CaptureStderr();
+    form->HandleTerminationSignal();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(boxes.Requests().empty());
+    EXPECT_EQ(h.terminations, 1);
+    EXPECT_TRUE(NothingShares(h.machine));
+    EXPECT_TRUE(h.wireless.Hosted().empty());
+    EXPECT_EQ(form->Wifi(), nullptr);
+    EXPECT_EQ(err.find("Unable to write to " + h.Settings().string()) != std::string::npos, !writable) << err;
+    if (writable) {
+      EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
+    }
+    form.reset();
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
 }
 
 TEST(MainWindow, StartedMinimizedLoadsTheCatalogueWhenOpened) {

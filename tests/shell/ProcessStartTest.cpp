@@ -155,12 +155,14 @@ TEST_F(ProcessStart, WirelessLibraryLackingAFunctionStopsAndNamesIt) {
 }
 #endif
 
-TEST_F(ProcessStart, TerminationRequestEndsTheRunCleanly) {
+// The running window's end by a signal is the desktop tests' (tests/desktop).
+TEST_F(ProcessStart, TerminationRequestDuringStartUpIsKeptUntilTheLoopRuns) {
   PutBrandingFile();
   PutWirelessLibrary();
   bool handled = false;
   const RunResult r = RunProgram(exe_, [&](pid_t pid) {
-    // What a log-off sends; sent once the program is ready to take it.
+    // What a log-off sends, from the first moment the program takes it: long
+    // before its window exists, the request must still end the run cleanly.
     handled = testsupport::WaitFor([&] { return CatchesSignal(pid, SIGTERM); }, 10000);
     kill(pid, SIGTERM);
   });

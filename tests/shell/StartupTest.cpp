@@ -169,8 +169,14 @@ TEST(Settings, UnwritableFileIsReportedAndTheComputerStillStopsSharing) {
   ShareBoth(h.machine);
 
   MessageCapture boxes;
+  // The box waits for a person: by then the computer neither hosts nor shares.
+  bool cleanWhenShown = false;
+  boxes.OnShow([&](const kestrune::ui::MessageRequest&) {
+    cleanWhenShown = h.wireless.Hosted().empty() && NothingShares(h.machine);
+  });
   form->Shutdown();
   ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_TRUE(cleanWhenShown);
   EXPECT_EQ(boxes.Requests()[0].icon, kestrune::ui::Icon::Error);
   EXPECT_EQ(boxes.Requests()[0].title, "Message");
   EXPECT_EQ(boxes.Requests()[0].text.toStdString(), "Unable to write to " + h.Settings().string());
