@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
   platform->SetWirelessLinkQuery(WirelessLinkQueryOver(*wifiLibrary));
 
   QApplication app(argc, argv);
+  // The application's title. Not its display name: the window system would
+  // show every box as "Message — <name>" instead of "Message".
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
   kestrune::TThread::SetSynchronizeWakeHook([] {

@@ -198,7 +198,7 @@ void TForm1::RunCreationSteps() {
   // 4.
   LoadSettings();
   // 5.
-  QApplication::setApplicationDisplayName(Q(ApplicationName));
+  QApplication::setApplicationName(Q(ApplicationName));
   FView->SetApplicationName(Q(ApplicationName));
   FView->TrayIcon1->setIcon(TForm1View::ApplicationIcon());
   FView->TrayIcon1->setVisible(true);

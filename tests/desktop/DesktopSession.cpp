@@ -241,8 +241,11 @@ std::vector<DesktopSession::Window> DesktopSession::Windows() const {
   std::istringstream lines(*tree);
   std::string line;
   while (std::getline(lines, line)) {
-    const auto start = line.find("0x");
-    if (start == std::string::npos || line.find("(has no name)") != std::string::npos) continue;
+    // Child lines only: "     0x200101 "name": ..."; the header lines name other windows.
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, 2, "0x") != 0 ||
+        line.find("(has no name)") != std::string::npos)
+      continue;
     Window w;
     w.id = line.substr(start, line.find(' ', start) - start);
     const auto info = Capture({"xwininfo", "-id", w.id}, Environment());

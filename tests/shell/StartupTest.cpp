@@ -258,7 +258,7 @@ TEST(Startup, BrandedNameReachesCaptionTitleAndTray) {
     WindowHarness h;
     auto form = h.MakeForm();
     EXPECT_EQ(form->windowTitle(), "Foo");
-    EXPECT_EQ(QApplication::applicationDisplayName(), "Foo");
+    EXPECT_EQ(QApplication::applicationName(), "Foo");
     ASSERT_NE(form->TrayIcon(), nullptr);
     EXPECT_EQ(form->TrayIcon()->toolTip(), "Foo");
     EXPECT_TRUE(form->TrayIcon()->isVisible());

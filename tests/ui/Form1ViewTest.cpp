@@ -501,14 +501,14 @@ TEST_F(Form1ViewTest, MenusAndTray) {
   EXPECT_EQ(view->TrayIcon1->toolTip(), QStringLiteral("Renamed"));
 }
 
-TEST(Form1ViewCaption, DefaultsToTheApplicationDisplayName) {
-  const QString previous = QGuiApplication::applicationDisplayName();
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Shown Name"));
+TEST(Form1ViewCaption, DefaultsToTheApplicationTitle) {
+  const QString previous = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("Shown Name"));
   QMainWindow window;
   TForm1View view(&window);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Shown Name"));
   EXPECT_EQ(view.TrayIcon1->toolTip(), QStringLiteral("Shown Name"));
-  QGuiApplication::setApplicationDisplayName(previous);
+  QCoreApplication::setApplicationName(previous);
 }
 
 TEST(Form1ViewIcons, EveryPictureRendersAtOneAndTwoTimesScale) {

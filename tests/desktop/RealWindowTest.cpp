@@ -176,3 +176,30 @@ TEST_F(Desktop, ASignalWhileABoxIsOpenStillEndsTheRun) {
   EXPECT_FALSE(Sharing());
   EXPECT_NE(Slurp(Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
 }
+
+// What a window manager shows: _NET_WM_NAME, not only the title asked for.
+TEST_F(Desktop, TheWindowSystemSeesTheBoxAsMessageAndTheWindowByItsBrandedName) {
+  // The branding file's "[System]\r\nAPPLICATION_NAME=Foo Router\r\n".
+  std::ofstream(dir_.Path() / "update.dll", std::ios::trunc) << "W1N5c3RlbV0NCkFQUExJQ0FUSU9OX05BTUU9Rm9vIFJvdXRlcg0K\n";
+  auto app = Start();
+  std::string out;
+  ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "WiFi Settings", "press",
+                               "push button", "Start WiFi", "wait", "push button", "OK"},
+                              &out))
+      << out << Slurp(Log());
+  const auto windows = session_->Windows();
+  int main = 0, box = 0;
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.id + " " + w.wmName);
+    if (w.wmName == "Foo Router") {
+      ++main;
+      EXPECT_EQ(w.netWmName, "Foo Router");
+    } else if (w.wmName == "Message") {
+      ++box;
+      EXPECT_EQ(w.netWmName, "Message");
+    }
+  }
+  EXPECT_EQ(main, 1);
+  EXPECT_EQ(box, 1);
+  ASSERT_TRUE(session_->Drive({"press", "push button", "OK"}, &out)) << out;
+}
