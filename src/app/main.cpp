@@ -20,6 +20,7 @@
 #include "platform/SystemInfo.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
+#include "ui/OffThreadWait.h"
 #include "wireless/wifi.h"
 
 namespace {
@@ -105,9 +106,15 @@ int main(int argc, char** argv) {
     }
     kestrune::app::InstallFirstPaintProbe(form);
     if (!form.StartMinimized()) form.show();
-    rc = QApplication::exec();
+    if (!form.Terminated()) rc = QApplication::exec();
     form.Shutdown();
   }
   kestrune::TThread::SetSynchronizeWakeHook({});
+  // A probe the ending gave up on still uses the platform: the computer is
+  // clean and the settings saved, so leave without tearing anything down.
+  if (kestrune::ui::AbandonedOffThreadCalls() > 0) {
+    std::fflush(nullptr);
+    _exit(rc);
+  }
   return rc;
 }

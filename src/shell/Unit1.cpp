@@ -37,6 +37,7 @@
 #include "shell/UnitGlobal.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "ui/OffThreadWait.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
 
@@ -400,9 +401,12 @@ void TForm1::RefreshConnections() {
 }
 
 void TForm1::UpdateSharingState() {
-  // The probe blocks; it runs only when everything else already allows sharing.
-  FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected &&
-              CheckInternet(*FPlatform.internet);
+  // The probe blocks, up to its time-out with a dead network; it runs only
+  // when everything else already allows sharing, and the window keeps
+  // painting meanwhile.
+  kestrune::platform::IInternet* internet = FPlatform.internet;
+  FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected && !FShutDown &&
+              kestrune::ui::RunOffThread([internet] { return CheckInternet(*internet); }, false);
   FView->ShowAvailability(FCanShare);
 }
 
@@ -559,7 +563,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  if (OnTerminate) OnTerminate();
+  Terminate();
 }
 
 bool TForm1::FormCloseQuery() {
@@ -612,9 +616,15 @@ void TForm1::HandleTerminationSignal() {
   FExitRequested = true;
   FUnattendedEnd = true;
   Shutdown();
-  // A dialog left open would hold the process; its loop ends with it.
+  // A probe or a dialog under way would hold the process; they end with it.
+  kestrune::ui::StopOffThreadWaits();
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  Terminate();
+}
+
+void TForm1::Terminate() {
+  FTerminated = true;
   if (OnTerminate) OnTerminate();
 }
 

@@ -59,6 +59,9 @@ class TForm1 : public QMainWindow {
   // Called when a close is accepted for real: the message loop is to end.
   // Ends every running loop unless replaced (tests record it instead).
   std::function<void()> OnTerminate;
+  // Whether the end has been asked for; an end asked for before the message
+  // loop runs (a signal during start-up) means the loop is not to start.
+  bool Terminated() const { return FTerminated; }
 
   // Whether the window waits hidden in the tray instead of being shown at start.
   bool StartMinimized() const { return FStartMinimized; }
@@ -130,6 +133,7 @@ class TForm1 : public QMainWindow {
   void LoadSettings();
   void SaveSettings();
   static void ReportToStandardError(std::exception_ptr error);
+  void Terminate();
 
   TConnection* FindConnection(const std::string& guid) const;
   TConnection* DetectSourceConnection() const;
@@ -190,6 +194,7 @@ class TForm1 : public QMainWindow {
   // stopped earlier must not overwrite the user's file with empty values.
   bool FSettingsLoaded = false;
   bool FShutDown = false;
+  bool FTerminated = false;
   // The end comes from the session or a signal, not from someone at the window.
   bool FUnattendedEnd = false;
   int FTrayIconTag = 0;

@@ -13,9 +13,11 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +30,7 @@
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
+#include "ui/OffThreadWait.h"
 #include "wireless/WifiNetwork.h"
 
 using kestrune::platform::kDefaultWiredGuid;
@@ -98,9 +101,8 @@ std::vector<std::string> Texts(const MessageCapture& boxes) {
 class MonitorGate {
  public:
   explicit MonitorGate(np::SimInternet& internet) : internet_(internet) {
-    const auto gui = std::this_thread::get_id();
-    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) return;
+    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
+      if (kestrune::ui::OnOffThreadCall()) return;
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return open_; });
     });
@@ -122,13 +124,12 @@ class MonitorGate {
   bool open_ = false;
 };
 
-// Counts the reachability probes made on the window's own thread.
+// Counts the reachability probes the window makes itself.
 class ProbeCounter {
  public:
   explicit ProbeCounter(np::SimInternet& internet) : internet_(internet) {
-    const auto gui = std::this_thread::get_id();
-    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) ++count_;
+    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
+      if (kestrune::ui::OnOffThreadCall()) ++count_;
     });
   }
   ~ProbeCounter() { internet_.SetCheckHook(nullptr); }
@@ -137,6 +138,62 @@ class ProbeCounter {
  private:
   np::SimInternet& internet_;
   std::atomic<int> count_{0};
+};
+
+// Holds the window's own probe until released (at most 5 s, so a probe that
+// never gets here cannot hang the test); the monitor's checks pass.
+class ProbeHold {
+ public:
+  explicit ProbeHold(np::SimInternet& internet) : internet_(internet) {
+    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
+      if (!kestrune::ui::OnOffThreadCall()) return;
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+      held_ = false;
+    });
+  }
+  ~ProbeHold() {
+    Release();
+    internet_.SetCheckHook(nullptr);
+  }
+  bool Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  np::SimInternet& internet_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Paint events that reach the window or any of its widgets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w != nullptr && (w == window_ || window_->isAncestorOf(w))) ++count_;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  int count_ = 0;
 };
 
 }  // namespace
@@ -625,4 +682,32 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
   }
   EXPECT_TRUE(hostedHere().empty());
   EXPECT_TRUE(NothingShares(h.machine));
+}
+
+// A slow probe keeps the workflow synchronous for its caller, but the window
+// goes on painting meanwhile under the busy cursor.
+TEST(MainWindow, TheWindowKeepsPaintingWhileTheProbeRuns) {
+  WindowHarness h;
+  auto form = h.MakeForm();
+  Show(*form);
+  ProbeHold hold(h.machine.Internet());
+  PaintCounter paints(form.get());
+  QTimer repaints;
+  QObject::connect(&repaints, &QTimer::timeout, form.get(), [&] { form->update(); });
+  repaints.start(10);
+  bool held = false, busy = false;
+  int paintsWhileHeld = 0;
+  QTimer::singleShot(200, [&] {
+    held = hold.Held();
+    paintsWhileHeld = paints.Count();
+    busy = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    hold.Release();
+  });
+  Trigger(*form, "actRefresh2");
+  EXPECT_TRUE(held) << "the probe ran before the window could do anything else";
+  EXPECT_GT(paintsWhileHeld, 0);
+  EXPECT_TRUE(busy);
+  // Its answer is there when the workflow returns.
+  EXPECT_TRUE(form->CanShare());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
