@@ -213,6 +213,12 @@ void TForm1::RunCreationSteps() {
   FWifi->OnBeforeRefresh = [this](TWifiConnection*) { WifiBeforeRefresh(); };
   FWifi->OnConnected = [this](const std::u16string& ssid) { WifiConnected(ssid); };
   FWifi->OnDisconnected = [this](const std::u16string& ssid) { WifiDisconnected(ssid); };
+  // The monitor starts with the controller and may have reported before the
+  // handlers were attached: the window shows the state it holds now, queued
+  // behind any report already on its way, so both meet on one thread.
+  FHandOver->Post([this] {
+    if (FWifi) ApplyInternetState(FWifi->GetInternetState());
+  });
   // 8.
   FWifi->Refresh();
   // 9.
@@ -643,9 +649,14 @@ void TForm1::WifiInternetStateChange(std::uint8_t state) {
 }
 
 void TForm1::ApplyInternetState(std::uint8_t state) {
+  // The same state twice (the monitor's report and the look at creation) is shown once.
+  if (state == FLastInternetState) return;
   FLastInternetState = state;
   // State 1 is where the update check is released once it exists.
-  if (state == 1 || state == 2) FView->ShowInternetState(state);
+  if (state == 1 || state == 2) {
+    ++FInternetStatesShown;
+    FView->ShowInternetState(state);
+  }
 }
 
 void TForm1::WifiConnected(const std::u16string&) {}

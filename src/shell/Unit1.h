@@ -89,6 +89,8 @@ class TForm1 : public QMainWindow {
   int BalloonsShown() const { return FBalloonsShown; }
   // The last Internet state handed over from the monitor thread (0 before any).
   std::uint8_t LastInternetState() const { return FLastInternetState; }
+  // How many states the Internet display has taken.
+  int InternetStatesShown() const { return FInternetStatesShown; }
   // How many times the start-up message has been handled.
   int TroubleshooterStarts() const { return FTroubleshooterStarts; }
 
@@ -200,5 +202,6 @@ class TForm1 : public QMainWindow {
   int FTrayIconTag = 0;
   int FBalloonsShown = 0;
   std::uint8_t FLastInternetState = 0;
+  int FInternetStatesShown = 0;
   int FTroubleshooterStarts = 0;
 };

@@ -9,9 +9,13 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/sim/SimNetworkScenario.h"
@@ -266,4 +270,51 @@ TEST(Startup, BrandedNameReachesCaptionTitleAndTray) {
     EXPECT_EQ(form->SSID(), "KESTRUNE");
   }
   ResetBrandingValues();
+}
+
+// The monitor starts with the controller, before the window attaches its
+// handlers: its first report must reach the Home page either way, and once.
+TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "reported before the handlers" : "reported after them");
+    WindowHarness h;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = before;
+    h.machine.Internet().SetCheckHook([&](const std::string&, std::uint32_t) {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return open; });
+    });
+    if (before) {
+      // Creation goes on only once the monitor's first state is stored.
+      h.wireless.OnCall([](const std::string& call) {
+        if (call != "RegisterNotification") return;
+        for (int i = 0; i < 500; ++i) {
+          TWifiConnection* wifi = WifiConnectionInstance.load();
+          if (wifi != nullptr && wifi->GetInternetState() != 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    auto form = h.MakeForm();
+    h.wireless.OnCall(nullptr);
+    if (!before) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Label(form.get(), "lblInternetStatus")->text(), "Internet Status");
+      std::lock_guard lock(mutex);
+      open = true;
+      cv.notify_all();
+    }
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Label(form.get(), "lblInternetStatus")->text() == "Internet is connected."; }));
+    // Whatever else is still on its way arrives; the state is shown once.
+    testsupport::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(form->InternetStatesShown(), 1);
+    h.machine.Internet().SetCheckHook(nullptr);
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+      cv.notify_all();
+    }
+  }
 }
