@@ -38,6 +38,7 @@
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
 #include "ui/OffThreadWait.h"
+#include "ui/Translate.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
 
@@ -425,6 +426,8 @@ void TForm1::actStartSharingExecute() {
   if (!FConnectionManager->EnableConnectionSharing(FCurrentSourceGuid, FCurrentDestGuid)) {
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
+    // The one main action must not fail without a word.
+    kestrune::ui::ShowMessage(this, Icon::Error, Translate("Internet sharing could not be switched on."));
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {

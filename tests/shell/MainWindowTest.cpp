@@ -347,7 +347,7 @@ TEST(MainWindow, StartAndStopSharing) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(MainWindow, StartThatFailsInSharingSaysNothingAndSharesNothing) {
+TEST(MainWindow, StartThatFailsInSharingSaysSoAndSharesNothing) {
   WindowHarness h;
   h.machine.NetSharing().UpdateConnection(kDefaultWiredGuid, [](auto& c) { c.role = SimSharingRole::Public; });
   auto form = h.MakeForm();
@@ -357,7 +357,9 @@ TEST(MainWindow, StartThatFailsInSharingSaysNothingAndSharesNothing) {
   h.machine.NetSharing().SetFaults(faults);
   MessageCapture boxes;
   Trigger(*form, "actStartSharing");
-  EXPECT_TRUE(boxes.Requests().empty());
+  ASSERT_EQ(Texts(boxes), std::vector<std::string>{"Internet sharing could not be switched on."});
+  EXPECT_EQ(boxes.Requests()[0].icon, Icon::Error);
+  EXPECT_EQ(boxes.Requests()[0].title, "Message");
   EXPECT_TRUE(NothingShares(h.machine));
   EXPECT_EQ(h.wireless.IndexOf("AddSsid"), -1);
   EXPECT_FALSE(form->SharingActive());
