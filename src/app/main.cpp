@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fatal(e.what());
   }
-  platform->SetWirelessLinkQuery(WirelessLinkQueryOver(*wifiLibrary));
 
   QApplication app(argc, argv);
   // The application's title. Not its display name: the window system would
@@ -94,6 +93,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     TForm1 form(platform->Get(), *wifiLibrary);
+    // A simulated connection takes its Wi-Fi link from the controller, the
+    // one gateway to the wireless library.
+    platform->SetWirelessLinkQuery(WirelessLinkOf(form));
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (signalsHandled) {
       signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
     if (!form.StartMinimized()) form.show();
     if (!form.Terminated()) rc = QApplication::exec();
     form.Shutdown();
+    platform->SetWirelessLinkQuery({});
   }
   kestrune::TThread::SetSynchronizeWakeHook({});
   // A probe the ending gave up on still uses the platform: the computer is

@@ -637,6 +637,14 @@ void TForm1::Terminate() {
   if (OnTerminate) OnTerminate();
 }
 
+std::function<std::optional<bool>(const std::string& guid)> WirelessLinkOf(const TForm1& form) {
+  return [&form](const std::string& guid) -> std::optional<bool> {
+    TWifiConnection* wifi = form.Wifi();
+    if (wifi == nullptr) return std::nullopt;
+    return wifi->InterfaceLinkUp(kestrune::AnsiToWide(guid));
+  };
+}
+
 // --- Wi-Fi controller events -------------------------------------------------
 
 void TForm1::WifiBeforeRefresh() { FView->ClearSignalFound(); }

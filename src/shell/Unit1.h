@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -27,6 +28,11 @@ class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
 struct TWifiLibrary;
+
+class TForm1;
+// A wireless link query by connection GUID text over the window's Wi-Fi
+// controller (nullopt once the controller is gone); it must not outlive form.
+std::function<std::optional<bool>(const std::string& guid)> WirelessLinkOf(const TForm1& form);
 
 class TForm1 : public QMainWindow {
   Q_OBJECT

@@ -667,10 +667,14 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
   };
   {
     auto form = h.MakeForm();
+    // As the program does: the simulated wireless connection follows the controller's link.
+    h.machine.SetWirelessLinkQuery(WirelessLinkOf(*form));
     Show(*form);
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Disconnected");
     MessageCapture boxes;
     Trigger(*form, "actStartSharing");
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"Wi-Fi started successfully!"});
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Connected");
     const auto files = hostedHere();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files[0].find("ssid=KESTRUNE\n"), std::string::npos) << files[0];
@@ -678,9 +682,12 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
     Trigger(*form, "actStopSharing");
     EXPECT_TRUE(hostedHere().empty());
     EXPECT_TRUE(NothingShares(h.machine));
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Disconnected");
     // Started again and left running: closing the program takes the network down.
     Trigger(*form, "actStartSharing");
     EXPECT_EQ(hostedHere().size(), 1u);
+    form->Shutdown();
+    h.machine.SetWirelessLinkQuery({});
   }
   EXPECT_TRUE(hostedHere().empty());
   EXPECT_TRUE(NothingShares(h.machine));

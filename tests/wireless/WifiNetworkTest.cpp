@@ -304,6 +304,33 @@ TEST_F(WifiNetworkTest, ScanResultIsTheLastInterfacesAndScanHoldsTheLock) {
   WifiLock.unlock();
 }
 
+// The simulated machine learns a Wi-Fi link through the controller, which
+// asks the library only about interfaces it listed, with the library's own identity.
+TEST_F(WifiNetworkTest, InterfaceLinkAsksOnlyWithTheLibrarysOwnIdentity) {
+  R().interfaces = {{u"{A}", {Net(u"Near", 1)}}, {u"{B}", {Net(u"Near", 1), Net(u"Own", 0)}}, {u"{C}", {}, {}, 5}};
+  auto& c = Make();
+  EXPECT_EQ(c.InterfaceLinkUp(u"{B}"), std::nullopt);  // nothing listed before the first scan
+  c.Refresh();
+  R().ClearCalls();
+  struct Case {
+    const char16_t* id;
+    std::optional<bool> up;
+  } cases[] = {
+      {u"{A}", false},
+      {u"{B}", true},
+      {u"{C}", std::nullopt},  // the library's own failure
+      {u"{D}", std::nullopt},  // not an interface of the library
+      {u"", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.InterfaceLinkUp(k.id), k.up) << kestrune::WideToAnsi(k.id);
+  const auto calls = R().Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].fn, "GetVisibleNetworkList");
+    EXPECT_EQ(calls[i].idPtr, R().IdPointer(i));
+  }
+}
+
 TEST_F(WifiNetworkTest, RefreshWithoutReceiversAndBeforeRefreshSender) {
   R().interfaces = {{u"wlan0", {Net(u"One"), Net(u"Two", 0)}}};
   auto& c = Make();
