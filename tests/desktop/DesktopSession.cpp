@@ -234,6 +234,88 @@ bool DesktopSession::Drive(const std::vector<std::string>& steps, std::string* o
   return code == 0;
 }
 
+namespace {
+
+std::vector<std::string> Gdbus(const std::string& name, const std::string& path, const std::string& method) {
+  return {"gdbus", "call", "--session", "-d", name, "-o", path, "-m", method};
+}
+
+const char kNotifications[] = "org.freedesktop.Notifications";
+const char kNotificationsPath[] = "/org/freedesktop/Notifications";
+const char kWatcher[] = "org.kde.StatusNotifierWatcher";
+
+}  // namespace
+
+std::string DesktopSession::StartNotificationArea() {
+  if (!Executable("gdbus")) return "gdbus is missing (scripts/bootstrap installs it)";
+  children_.push_back(new Child({kPython, "-m", "dbusmock", "--session", "-t", "notification_daemon"}, Environment(),
+                                dir_ / "notifications.log"));
+  children_.push_back(new Child({kPython, "-m", "dbusmock", "--session", kWatcher, "/StatusNotifierWatcher", kWatcher},
+                                Environment(), dir_ / "watcher.log"));
+  const auto mock = [](const char* method) {
+    return Gdbus(kWatcher, "/StatusNotifierWatcher", std::string("org.freedesktop.DBus.Mock.") + method);
+  };
+  // Both services answer once they own their names.
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    auto probe = mock("GetCalls");
+    up = Capture(Gdbus(kNotifications, kNotificationsPath, "org.freedesktop.DBus.Mock.GetCalls"), Environment()) &&
+         Capture(probe, Environment());
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!up) return "the notification services did not start";
+  const std::vector<std::vector<std::string>> setup{
+      {"AddProperty", kWatcher, "IsStatusNotifierHostRegistered", "<true>"},
+      {"AddProperty", kWatcher, "ProtocolVersion", "<0>"},
+      {"AddProperty", kWatcher, "RegisteredStatusNotifierItems", "<@as []>"},
+      {"AddMethod", kWatcher, "RegisterStatusNotifierItem", "s", "", ""},
+  };
+  for (const auto& call : setup) {
+    auto argv = mock(call[0].c_str());
+    argv.insert(argv.end(), call.begin() + 1, call.end());
+    if (!Capture(argv, Environment())) return "the status-notifier watcher could not be set up";
+  }
+  return {};
+}
+
+std::vector<DesktopSession::Notification> DesktopSession::Notifications() const {
+  // gdbus prints the recorded calls as GVariant text:
+  //   ([(uint64 1797091099, 'Notify', [<'app'>, <uint32 0>, <'icon'>, <'title'>, <'text'>, <@as []>, <{...}>, <3000>])],)
+  std::vector<Notification> out;
+  const auto calls = Capture(Gdbus(kNotifications, kNotificationsPath, "org.freedesktop.DBus.Mock.GetCalls"),
+                             Environment());
+  if (!calls) return out;
+  std::size_t pos = 0;
+  while ((pos = calls->find("'Notify', [", pos)) != std::string::npos) {
+    std::vector<std::string> args;
+    std::size_t at = pos + 11;
+    // Eight arguments, each in angle brackets; texts are single-quoted.
+    for (int i = 0; i < 8 && at < calls->size(); ++i) {
+      const std::size_t open = calls->find('<', at);
+      if (open == std::string::npos) break;
+      std::size_t close = open + 1;
+      if ((*calls)[close] == '\'') {
+        close = calls->find("'>", close + 1);
+        args.push_back(calls->substr(open + 2, close - open - 2));
+        close += 1;
+      } else {
+        int depth = 1;
+        while (close < calls->size() && depth > 0) {
+          if ((*calls)[close] == '<') ++depth;
+          if ((*calls)[close] == '>') --depth;
+          ++close;
+        }
+        --close;
+        args.push_back(calls->substr(open + 1, close - open - 1));
+      }
+      at = close + 1;
+    }
+    if (args.size() == 8) out.push_back({args[3], args[4], std::atoi(args[7].c_str())});
+    pos = at;
+  }
+  return out;
+}
+
 std::vector<DesktopSession::Window> DesktopSession::Windows() const {
   std::vector<Window> windows;
   const auto tree = Capture({"xwininfo", "-root", "-children"}, Environment());

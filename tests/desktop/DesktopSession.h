@@ -48,6 +48,17 @@ class DesktopSession {
   // The environment for a program of this desktop.
   std::vector<std::string> Environment() const;
 
+  // A notification area on the session bus, as a desktop's panel offers it:
+  // a status-notifier watcher with a host, and a notification service that
+  // records what it is asked to show. Empty when it is up; otherwise why not.
+  std::string StartNotificationArea();
+  struct Notification {
+    std::string title, text;
+    int timeoutMs = 0;
+  };
+  // Every notification shown so far, in order.
+  std::vector<Notification> Notifications() const;
+
   // Runs the accessibility driver's steps (see atspi_driver.py); its output goes to output.
   bool Drive(const std::vector<std::string>& steps, std::string* output = nullptr) const;
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DesktopSession.h"
@@ -44,6 +45,8 @@ class Desktop : public ::testing::Test {
   static void SetUpTestSuite() {
     sessionDir_ = new TempDir("kestrune-desktop");
     session_ = new desktop::DesktopSession(sessionDir_->Path());
+    // A panel with a notification area, as a desktop has, before any program starts.
+    if (session_->Problem().empty()) trayProblem_ = session_->StartNotificationArea();
   }
   static void TearDownTestSuite() {
     delete session_;
@@ -99,11 +102,13 @@ class Desktop : public ::testing::Test {
 
   static TempDir* sessionDir_;
   static desktop::DesktopSession* session_;
+  static std::string trayProblem_;
   TempDir dir_{"kestrune-desktop-app"};
 };
 
 TempDir* Desktop::sessionDir_ = nullptr;
 desktop::DesktopSession* Desktop::session_ = nullptr;
+std::string Desktop::trayProblem_;
 
 }  // namespace
 
@@ -202,4 +207,23 @@ TEST_F(Desktop, TheWindowSystemSeesTheBoxAsMessageAndTheWindowByItsBrandedName) 
   EXPECT_EQ(main, 1);
   EXPECT_EQ(box, 1);
   ASSERT_TRUE(session_->Drive({"press", "push button", "OK"}, &out)) << out;
+}
+
+// Closing to the tray tells the user, through the desktop's notifications,
+// that the program still runs.
+TEST_F(Desktop, MinimizeToTrayShowsTheBackgroundBalloon) {
+  ASSERT_TRUE(trayProblem_.empty()) << trayProblem_;
+  auto app = Start();
+  std::string out;
+  ASSERT_TRUE(session_->Drive({"press", "menu item", "File", "press", "menu item", "Minimize To Tray"}, &out)) << out;
+  std::vector<desktop::DesktopSession::Notification> shown;
+  for (int i = 0; i < 200 && shown.empty(); ++i) {
+    shown = session_->Notifications();
+    if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(shown.size(), 1u) << Slurp(Log());
+  EXPECT_EQ(shown[0].title, "KESTRUNE");
+  EXPECT_EQ(shown[0].text, "KESTRUNE is running in the background!");
+  EXPECT_EQ(shown[0].timeoutMs, 3000);
+  EXPECT_TRUE(app->Running());
 }

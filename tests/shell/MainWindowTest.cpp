@@ -630,6 +630,11 @@ TEST(MainWindow, TerminationSignalCleansUpAtOnceWithoutAnyBox) {
     EXPECT_TRUE(h.wireless.Hosted().empty());
     EXPECT_EQ(form->Wifi(), nullptr);
     EXPECT_EQ(err.find("Unable to write to " + h.Settings().string()) != std::string::npos, !writable) << err;
+    // Every workflow is off now; the actions the window always offers are not.
+    EXPECT_EQ(EnablingOf(*form), (Enabling{false, false, false, false}));
+    for (const char* always : {"actRefresh2", "actHome", "actHotspotTab", "actConnectToHotspot", "actOptions",
+                               "actWriteToUs", "actAbout", "actExit", "actTroubleShooter"})
+      EXPECT_TRUE(Act(form.get(), always)->isEnabled()) << always;
     if (writable) {
       EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
     }

@@ -436,7 +436,6 @@ TEST_F(Form1ViewTest, ActionsCaptionsAndPageGroup) {
     EXPECT_EQ(TForm1View::Caption(row.action), row.caption) << row.name;
     QString qt = row.caption;
     EXPECT_EQ(row.action->text(), qt.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) << row.name;
-    EXPECT_TRUE(row.action->isEnabled()) << row.name;
   }
 
   const QList<QAction*> pages = view->PageActions->actions();

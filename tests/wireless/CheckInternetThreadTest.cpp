@@ -291,20 +291,28 @@ TEST(CheckInternetThread, ThrowingTestIsDiscardedAndKeepsState) {
   }
 }
 
+// Whether deleting the monitor returns within limit. A deletion that hangs is
+// left to its own thread (and the monitor leaked), so the test fails instead of hanging.
+bool DeletedWithin(std::unique_ptr<TThreadCheckInternet> monitor, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  std::thread([m = monitor.release(), done] {
+    delete m;
+    done->set_value();
+  }).detach();
+  return ready.wait_for(limit) == std::future_status::ready;
+}
+
 TEST(CheckInternetThread, NeverStartedOrOwnerlessMonitorIsHarmless) {
-  SimInternet internet;
-  {
-    TThreadCheckInternet idle(internet, kLongWait);
-    idle.WakeUp();
-    EXPECT_EQ(idle.Owner(), nullptr);
-  }  // destroying a thread that never ran must not hang
-  EXPECT_EQ(internet.CheckConnectionCalls(), 0);
+  auto internet = std::make_shared<SimInternet>();  // a hung deletion may still use it
+  auto idle = std::make_unique<TThreadCheckInternet>(*internet, kLongWait);
+  idle->WakeUp();  // a wake-up starts nothing
+  EXPECT_TRUE(DeletedWithin(std::move(idle), kLimit)) << "destroying a thread that never ran hangs";
+  EXPECT_EQ(internet->CheckConnectionCalls(), 0);
 
   // Without an owner the tests still run and record their result.
-  auto monitor = std::make_unique<TThreadCheckInternet>(internet, kShortWait);
+  auto monitor = std::make_unique<TThreadCheckInternet>(*internet, kShortWait);
   monitor->Start();
   ASSERT_TRUE(WaitUntil([&] { return monitor->State() == 1; }));
-  // Destruction alone stops a running monitor.
-  auto done = std::async(std::launch::async, [&] { monitor.reset(); });
-  EXPECT_EQ(done.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(DeletedWithin(std::move(monitor), kLimit)) << "destruction alone does not stop a running monitor";
 }

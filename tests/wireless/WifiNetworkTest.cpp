@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -294,7 +295,21 @@ TEST_F(WifiNetworkTest, FailedEnumerationGivesAnEmptyListEvenAfterAGoodScan) {
 TEST_F(WifiNetworkTest, ScanResultIsTheLastInterfacesAndScanHoldsTheLock) {
   R().interfaces = {{u"a", {}, std::nullopt, 5}, {u"b", {}, std::nullopt, 0}};
   auto& c = Make();
+  // Every call of a scan finds the lock taken (asked from another thread: the scan's own holds it).
+  int calls = 0, unlocked = 0;
+  R().onScanCall = [&] {
+    ++calls;
+    const bool free = std::async(std::launch::async, [] {
+      if (!WifiLock.try_lock()) return false;
+      WifiLock.unlock();
+      return true;
+    }).get();
+    if (free) ++unlocked;
+  };
   EXPECT_EQ(c.ScanNetworks(), 0u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(unlocked, 0);
+  R().onScanCall = nullptr;
   R().interfaces = {{u"a", {}, std::nullopt, 0}, {u"b", {}, std::nullopt, 6}};
   EXPECT_EQ(c.ScanNetworks(), 6u);
   R().enumResult = 2;
@@ -670,18 +685,21 @@ TEST_F(WifiNetworkTest, WakeUpStartsTheNextCheckAndAChangeIsReported) {
   EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 }
 
-TEST_F(WifiNetworkTest, StateIsKeptWithoutAReceiverAndReceiversMayAttachMeanwhile) {
-  // Attaching races with the monitor's first report on purpose.
+// A receiver attached before the first report hears it (FirstReportRaisesOnce...).
+TEST_F(WifiNetworkTest, StateIsKeptWithoutAReceiverAndALaterReceiverHearsOnlyChanges) {
+  auto& c = Make();  // the first report came while nobody listened
+  EXPECT_EQ(c.GetInternetState(), 1);
   auto ev = std::make_shared<Events>();
-  auto& c = Make();
   c.OnInternetStateChange = [ev](std::uint8_t s) { ev->Add(std::to_string(s)); };
-  ASSERT_TRUE(WaitUntil([&] { return c.GetInternetState() == 1; }));
-  const auto log = ev->Log();
-  EXPECT_TRUE(log.empty() || log == std::vector<std::string>{"1"});
+  c.SetInternetState(1);  // the state it already has: nothing to tell
+  EXPECT_TRUE(ev->Log().empty());
+  c.SetInternetState(2);
+  EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 
   c.OnInternetStateChange = nullptr;
-  c.SetInternetState(2);
-  EXPECT_EQ(c.GetInternetState(), 2);
+  c.SetInternetState(1);
+  EXPECT_EQ(c.GetInternetState(), 1);
+  EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 }
 
 // --- creation and destruction ------------------------------------------------
