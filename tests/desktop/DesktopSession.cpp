@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   pid_ = fork();
   if (pid_ != 0) return;
   setpgid(0, 0);
+  // A test process that dies without its destructors takes its children along.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int out = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int in = open("/dev/null", O_RDONLY);
   if (out < 0 || in < 0) _exit(127);

@@ -72,6 +72,10 @@ class Desktop : public ::testing::Test {
     env.push_back("KESTRUNE_PLATFORM=sim");
     env.push_back("KESTRUNE_SIM_AIR=" + Air().string());
     env.push_back("KESTRUNE_SIM_STATE=" + SharingRecord().string());
+    // For a sanitized build: D-Bus libraries built without the sanitizers.
+    const std::string supp = std::string(KESTRUNE_SOURCE_DIR) + "/tests/desktop/";
+    env.push_back("TSAN_OPTIONS=suppressions=" + supp + "tsan.supp");
+    env.push_back("LSAN_OPTIONS=suppressions=" + supp + "lsan.supp");
     return std::make_unique<desktop::Child>(std::vector<std::string>{(dir_.Path() / "kestrune").string()}, env,
                                             Log(), -1, before);
   }
@@ -164,7 +168,7 @@ TEST_F(Desktop, ExitShowsTheFailureOnlyAfterHostingAndSharingAreOff) {
   ASSERT_TRUE(session_->Drive({"press", "push button", "OK"}, &out)) << out;
   const auto status = app->Wait(std::chrono::seconds(10));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << Slurp(Log());
 }
 
 // A box left open by a person does not hold a log-off.
@@ -176,7 +180,7 @@ TEST_F(Desktop, ASignalWhileABoxIsOpenStillEndsTheRun) {
   app->Signal(SIGTERM);
   const auto status = app->Wait(std::chrono::seconds(10));
   ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << Slurp(Log());
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << Slurp(Log());
   EXPECT_EQ(Hosted(app->Pid()), 0);
   EXPECT_FALSE(Sharing());
   EXPECT_NE(Slurp(Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);

@@ -18,14 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "fixtures/Gate.h"
 #include "fixtures/ScopedEnv.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
@@ -97,31 +96,31 @@ std::vector<std::string> Texts(const MessageCapture& boxes) {
   return out;
 }
 
-// Holds the connectivity monitor's checks (not the window's own probe) until released.
-class MonitorGate {
+// Holds the reachability checks of the monitor, or the window's own probe,
+// until opened; the others pass. A held probe goes on after 5 s at the latest,
+// so one that never gets here cannot hang the test.
+class CheckHold {
  public:
-  explicit MonitorGate(np::SimInternet& internet) : internet_(internet) {
-    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
-      if (kestrune::ui::OnOffThreadCall()) return;
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return open_; });
+  enum Whose { Monitor, WindowProbe };
+  CheckHold(np::SimInternet& internet, Whose whose) : internet_(internet) {
+    internet_.SetCheckHook([this, whose](const std::string&, std::uint32_t) {
+      if (kestrune::ui::OnOffThreadCall() != (whose == WindowProbe)) return;
+      if (whose == Monitor)
+        gate_.Pass();
+      else
+        gate_.PassWithin(std::chrono::seconds(5));
     });
   }
-  ~MonitorGate() {
+  ~CheckHold() {
     Open();
     internet_.SetCheckHook(nullptr);
   }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
+  void Open() { gate_.Open(); }
+  bool Holding() { return gate_.Holding(); }
 
  private:
   np::SimInternet& internet_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  Gate gate_;
 };
 
 // Counts the reachability probes the window makes itself.
@@ -138,41 +137,6 @@ class ProbeCounter {
  private:
   np::SimInternet& internet_;
   std::atomic<int> count_{0};
-};
-
-// Holds the window's own probe until released (at most 5 s, so a probe that
-// never gets here cannot hang the test); the monitor's checks pass.
-class ProbeHold {
- public:
-  explicit ProbeHold(np::SimInternet& internet) : internet_(internet) {
-    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
-      if (!kestrune::ui::OnOffThreadCall()) return;
-      std::unique_lock lock(mutex_);
-      held_ = true;
-      cv_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
-      held_ = false;
-    });
-  }
-  ~ProbeHold() {
-    Release();
-    internet_.SetCheckHook(nullptr);
-  }
-  bool Held() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  np::SimInternet& internet_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
 };
 
 // Paint events that reach the window or any of its widgets.
@@ -429,7 +393,7 @@ TEST(MainWindow, ClientJoinsTheVisibleRouterAndLeavesIt) {
 TEST(MainWindow, StatusBarAndInternetGroup) {
   WindowHarness h;
   std::unique_ptr<TForm1> form;
-  MonitorGate gate(h.machine.Internet());  // goes first, so a failed check cannot leave the monitor stuck
+  CheckHold gate(h.machine.Internet(), CheckHold::Monitor);  // goes first, so a failed check cannot leave the monitor stuck
   form = h.MakeForm();
   Show(*form);
   form->View()->StatusBar1->repaint();
@@ -704,7 +668,7 @@ TEST(MainWindow, TheWindowKeepsPaintingWhileTheProbeRuns) {
   WindowHarness h;
   auto form = h.MakeForm();
   Show(*form);
-  ProbeHold hold(h.machine.Internet());
+  CheckHold hold(h.machine.Internet(), CheckHold::WindowProbe);
   PaintCounter paints(form.get());
   QTimer repaints;
   QObject::connect(&repaints, &QTimer::timeout, form.get(), [&] { form->update(); });
@@ -712,10 +676,10 @@ TEST(MainWindow, TheWindowKeepsPaintingWhileTheProbeRuns) {
   bool held = false, busy = false;
   int paintsWhileHeld = 0;
   QTimer::singleShot(200, [&] {
-    held = hold.Held();
+    held = hold.Holding();
     paintsWhileHeld = paints.Count();
     busy = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-    hold.Release();
+    hold.Open();
   });
   Trigger(*form, "actRefresh2");
   EXPECT_TRUE(held) << "the probe ran before the window could do anything else";

@@ -10,14 +10,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "TestSupport.h"
+#include "fixtures/Gate.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
@@ -278,13 +278,9 @@ TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
   for (const bool before : {true, false}) {
     SCOPED_TRACE(before ? "reported before the handlers" : "reported after them");
     WindowHarness h;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = before;
-    h.machine.Internet().SetCheckHook([&](const std::string&, std::uint32_t) {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return open; });
-    });
+    auto gate = std::make_shared<Gate>();
+    if (before) gate->Open();
+    h.machine.Internet().SetCheckHook([gate](const std::string&, std::uint32_t) { gate->Pass(); });
     if (before) {
       // Creation goes on only once the monitor's first state is stored.
       h.wireless.OnCall([](const std::string& call) {
@@ -301,9 +297,7 @@ TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
     if (!before) {
       QCoreApplication::processEvents();
       EXPECT_EQ(Label(form.get(), "lblInternetStatus")->text(), "Internet Status");
-      std::lock_guard lock(mutex);
-      open = true;
-      cv.notify_all();
+      gate->Open();
     }
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return Label(form.get(), "lblInternetStatus")->text() == "Internet is connected."; }));
@@ -311,10 +305,5 @@ TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
     testsupport::WaitFor([] { return false; }, 100);
     EXPECT_EQ(form->InternetStatesShown(), 1);
     h.machine.Internet().SetCheckHook(nullptr);
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-      cv.notify_all();
-    }
   }
 }

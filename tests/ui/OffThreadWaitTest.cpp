@@ -6,36 +6,16 @@
 #include <QApplication>
 #include <QTimer>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
+#include "fixtures/Gate.h"
 #include "ui/OffThreadWait.h"
 
 using kestrune::ui::AbandonedOffThreadCalls;
 using kestrune::ui::OnOffThreadCall;
 using kestrune::ui::RunOffThread;
 
-namespace {
-
-// Lets a call go on only once opened; shared, so a call given up on can outlive the test.
-struct Latch {
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return open; });
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-};
-
-}  // namespace
 
 TEST(OffThreadWait, AnswersAndErrorsComeBackToTheCaller) {
   bool inside = false;
@@ -48,7 +28,7 @@ TEST(OffThreadWait, AnswersAndErrorsComeBackToTheCaller) {
 }
 
 TEST(OffThreadWait, TimersRunAndTheBusyCursorShowsWhileTheCallBlocks) {
-  auto latch = std::make_shared<Latch>();
+  auto latch = std::make_shared<Gate>();
   bool fired = false, busy = false;
   QTimer::singleShot(20, [&] {
     fired = true;
@@ -56,7 +36,7 @@ TEST(OffThreadWait, TimersRunAndTheBusyCursorShowsWhileTheCallBlocks) {
     latch->Open();
   });
   EXPECT_TRUE(RunOffThread([latch] {
-    latch->Wait();
+    latch->Pass();
     return true;
   }, false));
   EXPECT_TRUE(fired);
@@ -65,13 +45,13 @@ TEST(OffThreadWait, TimersRunAndTheBusyCursorShowsWhileTheCallBlocks) {
 }
 
 TEST(OffThreadWait, TheEndOfTheApplicationStopsTheWait) {
-  auto latch = std::make_shared<Latch>();
+  auto latch = std::make_shared<Gate>();
   const int before = AbandonedOffThreadCalls();
   bool result = true;
   QTimer::singleShot(0, [&] {
     QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
     result = RunOffThread([latch] {
-      latch->Wait();
+      latch->Pass();
       return true;
     }, false);
   });
@@ -84,19 +64,19 @@ TEST(OffThreadWait, TheEndOfTheApplicationStopsTheWait) {
 
 // An end that comes before the application's loop runs stops the waits too.
 TEST(OffThreadWait, StoppingGivesUpOnEveryWaitUnderWay) {
-  auto latch = std::make_shared<Latch>();
+  auto latch = std::make_shared<Gate>();
   const int before = AbandonedOffThreadCalls();
   bool inner = true;
   QTimer::singleShot(20, [&] {
     // A wait inside a wait: both give up.
     QTimer::singleShot(20, [] { kestrune::ui::StopOffThreadWaits(); });
     inner = RunOffThread([latch] {
-      latch->Wait();
+      latch->Pass();
       return true;
     }, false);
   });
   const bool outer = RunOffThread([latch] {
-    latch->Wait();
+    latch->Pass();
     return true;
   }, false);
   EXPECT_FALSE(outer);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ScriptedWifiLibrary.h"
+#include "fixtures/Gate.h"
 #include "core/Strings.h"
 #include "platform/sim/SimInternet.h"
 #include "wireless/WifiNetwork.h"
@@ -36,27 +37,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
   }
   return true;
 }
-
-// Holds every reachability check until opened.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // What the receivers saw; shared so it outlives a destroyed controller.
 struct Events {
