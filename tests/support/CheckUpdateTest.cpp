@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/IniFile.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/PeBuilder.h"
 #include "fixtures/TempDir.h"
@@ -147,12 +147,11 @@ TEST(CheckUpdate, FailedFetchIsLoggedBesideTheProgram) {
   }
   const Result r = RunCheck(folder, refused);
   EXPECT_FALSE(r.updateAvailable);
-  std::ifstream in(folder.Path() / "ErrorLog.txt", std::ios::binary);
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("Error occurred when HttpSendRequest. ErrorCode: " + std::to_string(CURLE_COULDNT_CONNECT)),
+  std::string log;
+  ASSERT_EQ(kestrune::ReadWholeFile((folder.Path() / "ErrorLog.txt").string(), log), kestrune::FileReadStatus::Ok);
+  EXPECT_NE(log.find("Error occurred when HttpSendRequest. ErrorCode: " + std::to_string(CURLE_COULDNT_CONNECT)),
             std::string::npos)
-      << log.str();
+      << log;
 }
 
 TEST(CheckUpdate, DocumentAddressIsTheBuildsServerUnlessPointedElsewhere) {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestCertificate.h"
+#include "core/IniFile.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The file's bytes; empty when it cannot be read.
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text;
+  if (kestrune::ReadWholeFile(p.string(), text) != kestrune::FileReadStatus::Ok) text.clear();
+  return text;
 }
 
 struct LogEntry {

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/IniFile.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/TempDir.h"
 
@@ -32,11 +32,11 @@ namespace {
 
 constexpr char kDocument[] = R"(<updates><file local="missing.dll" version="1.0.0.0"/></updates>)";
 
+// The file's bytes; empty when it cannot be read.
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text;
+  if (kestrune::ReadWholeFile(p.string(), text) != kestrune::FileReadStatus::Ok) text.clear();
+  return text;
 }
 
 // The program in a folder of its own with its neighbour files and the update
