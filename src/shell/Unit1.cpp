@@ -11,7 +11,6 @@
 #include <QLayout>
 #include <QMetaObject>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -276,6 +275,8 @@ void TForm1::SaveSettings() {
 void TForm1::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
+  // A window on its way out announces nothing more.
+  FSelf.reset();
   // A settings file that cannot be written is reported, but the computer must
   // still stop hosting and sharing.
   if (FSettingsLoaded) {
@@ -634,9 +635,10 @@ void TForm1::CreateUpdateCheck() {
   auto thread = std::make_unique<TCheckUpdateThread>(FPlatform);
   thread->SetPriority(kestrune::TThreadPriority::tpLower);
   thread->SetFreeOnTerminate(true);
-  // The check may end after the window has gone; the handler finds it only while it is there.
-  thread->OnTerminate = [form = QPointer<TForm1>(this)](kestrune::TThread& sender) {
-    if (form) form->UpdateThreadTerminate(sender);
+  // The check may end after the window has begun to go; the handler finds it
+  // only until then.
+  thread->OnTerminate = [self = std::weak_ptr<TForm1* const>(FSelf)](kestrune::TThread& sender) {
+    if (const auto form = self.lock()) (*form)->UpdateThreadTerminate(sender);
   };
   FUpdateThread = thread.release();
 }
@@ -655,8 +657,7 @@ void TForm1::ReleaseUpdateCheck() {
 }
 
 void TForm1::UpdateThreadTerminate(kestrune::TThread& sender) {
-  // A window on its way out announces nothing.
-  if (FShutDown || !static_cast<TCheckUpdateThread&>(sender).UpdateAvailable()) return;
+  if (!static_cast<TCheckUpdateThread&>(sender).UpdateAvailable()) return;
   ShowBalloon(TBalloon::Update, Q(ApplicationName),
               Q(kestrune::FormatWith(Translate("A new version of %s is available.").toStdString(), ApplicationName)),
               10000);

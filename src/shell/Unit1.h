@@ -211,6 +211,8 @@ class TForm1 : public QMainWindow {
   TBalloon FLastBalloon = TBalloon::None;
   QString FLastBalloonTitle;
   QString FLastBalloonText;
+  // Handlers that may run after the window has begun to go hold it weakly.
+  std::shared_ptr<TForm1* const> FSelf = std::make_shared<TForm1* const>(this);
   // Set on this thread, taken by the monitor's thread when it releases the check.
   std::atomic<TCheckUpdateThread*> FUpdateThread{nullptr};
   std::atomic<int> FUpdateCheckReleases{0};

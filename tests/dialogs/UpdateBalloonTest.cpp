@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -73,18 +74,31 @@ class ScopedGerman {
   bool ok_ = false;
 };
 
-// The threads, other than the window's own, that asked whether the Internet answers.
-class CheckThreads {
+// Holds the checks of other threads than the window's own until opened, so the
+// monitor's first report comes after the window has attached its handlers;
+// notes which threads asked.
+class CheckGate {
  public:
-  explicit CheckThreads(kestrune::platform::SimInternet& internet) : internet_(internet) {
+  explicit CheckGate(kestrune::platform::SimInternet& internet) : internet_(internet) {
     const auto gui = std::this_thread::get_id();
     internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
       if (std::this_thread::get_id() == gui) return;
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       ids_.push_back(std::this_thread::get_id());
+      opened_.wait(lock, [this] { return open_; });
     });
   }
-  ~CheckThreads() { internet_.SetCheckHook(nullptr); }
+  ~CheckGate() {
+    Open();
+    internet_.SetCheckHook(nullptr);
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
   std::thread::id First() const {
     std::lock_guard lock(mutex_);
     return ids_.empty() ? std::thread::id() : ids_.front();
@@ -93,6 +107,8 @@ class CheckThreads {
  private:
   kestrune::platform::SimInternet& internet_;
   mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
   std::vector<std::thread::id> ids_;
 };
 
@@ -123,11 +139,12 @@ TEST(UpdateBalloon, ReleasedOnceFromTheMonitorThenAnnouncedAndClickedThrough) {
   LoopbackHttp server;
   ServeDocument(server, kListsMissingFile);
   ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
-  CheckThreads checks(h.machine.Internet());
   h.machine.Internet().SetReachable(false);
+  CheckGate checks(h.machine.Internet());
 
   auto form = h.MakeForm();
   EXPECT_TRUE(form->UpdateCheckWaiting());
+  checks.Open();
   ASSERT_TRUE(WaitFor([&] { return form->LastInternetState() == 2; }));
   EXPECT_TRUE(form->UpdateCheckWaiting());
   EXPECT_EQ(form->UpdateCheckReleases(), 0);
@@ -183,7 +200,9 @@ TEST(UpdateBalloon, NothingShownUnlessAnUpdateIsFound) {
     ServeDocument(server, c.document);
     ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
     h.machine.Internet().SetReachable(c.reachable);
+    CheckGate gate(h.machine.Internet());
     auto form = h.MakeForm();
+    gate.Open();
     // A release happens before the report reaches the window.
     ASSERT_TRUE(WaitFor([&] { return form->LastInternetState() == (c.reachable ? 1 : 2); }));
     EXPECT_EQ(form->UpdateCheckReleases(), c.releases);
