@@ -7,7 +7,6 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <clocale>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -74,44 +73,6 @@ class ScopedGerman {
   bool ok_ = false;
 };
 
-// Holds the checks of other threads than the window's own until opened, so the
-// monitor's first report comes after the window has attached its handlers;
-// notes which threads asked.
-class CheckGate {
- public:
-  explicit CheckGate(kestrune::platform::SimInternet& internet) : internet_(internet) {
-    const auto gui = std::this_thread::get_id();
-    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) return;
-      std::unique_lock lock(mutex_);
-      ids_.push_back(std::this_thread::get_id());
-      opened_.wait(lock, [this] { return open_; });
-    });
-  }
-  ~CheckGate() {
-    Open();
-    internet_.SetCheckHook(nullptr);
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  std::thread::id First() const {
-    std::lock_guard lock(mutex_);
-    return ids_.empty() ? std::thread::id() : ids_.front();
-  }
-
- private:
-  kestrune::platform::SimInternet& internet_;
-  mutable std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-  std::vector<std::thread::id> ids_;
-};
-
 void ServeDocument(LoopbackHttp& server, std::string body) {
   server.Server().Get(kUpdateDocumentPath, [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "text/xml");
@@ -140,7 +101,7 @@ TEST(UpdateBalloon, ReleasedOnceFromTheMonitorThenAnnouncedAndClickedThrough) {
   ServeDocument(server, kListsMissingFile);
   ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
   h.machine.Internet().SetReachable(false);
-  CheckGate checks(h.machine.Internet());
+  testsupport::MonitorGate checks(h.machine.Internet());
 
   auto form = h.MakeForm();
   EXPECT_TRUE(form->UpdateCheckWaiting());
@@ -153,7 +114,7 @@ TEST(UpdateBalloon, ReleasedOnceFromTheMonitorThenAnnouncedAndClickedThrough) {
   ASSERT_TRUE(WaitFor([&] { return !form->LastBalloonText().isEmpty(); }, 10000));
   EXPECT_EQ(form->UpdateCheckReleases(), 1);
   EXPECT_FALSE(form->UpdateCheckWaiting());
-  EXPECT_EQ(form->UpdateCheckReleasedOn(), checks.First());  // the monitor's thread
+  EXPECT_EQ(form->UpdateCheckReleasedOn(), checks.FirstAsker());  // the monitor's thread
   EXPECT_NE(form->UpdateCheckReleasedOn(), std::this_thread::get_id());
   EXPECT_EQ(form->LastBalloonTitle().toStdString(), ApplicationName);
   EXPECT_EQ(form->LastBalloonText().toStdString(), "Eine neue Version von " + ApplicationName + " ist da.");
@@ -200,7 +161,7 @@ TEST(UpdateBalloon, NothingShownUnlessAnUpdateIsFound) {
     ServeDocument(server, c.document);
     ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
     h.machine.Internet().SetReachable(c.reachable);
-    CheckGate gate(h.machine.Internet());
+    testsupport::MonitorGate gate(h.machine.Internet());
     auto form = h.MakeForm();
     gate.Open();
     // A release happens before the report reaches the window.
