@@ -1,7 +1,8 @@
 // Runs the connection catalogue and sharing control on the real Linux
 // platform, for the real-network tests to check from outside:
 //   list                          the catalogue and each interface's GUID
-//   enable SOURCE DEST [--hold]   by interface name; --hold stays until killed
+//   enable SOURCE DEST [--hold]   by interface name; --hold then prints
+//                                 "holding PID" and stays until killed
 //   disable
 // "ok", or "fail" and the failing HRESULT, on the last line.
 #include <unistd.h>
@@ -50,9 +51,11 @@ int main(int argc, char** argv) {
       std::printf("ok\n");
     else
       std::printf("fail %08X\n", static_cast<unsigned>(catalogue.LastSharingError()));
-    std::fflush(stdout);
-    if (argc >= 5 && std::strcmp(argv[4], "--hold") == 0)
+    if (argc >= 5 && std::strcmp(argv[4], "--hold") == 0) {
+      std::printf("holding %ld\n", static_cast<long>(::getpid()));
+      std::fflush(stdout);
       for (;;) ::pause();
+    }
     return done ? 0 : 1;
   }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());

@@ -177,33 +177,40 @@ bed_fetch() {
 # Ends every process in our namespaces by id, removes the namespaces and the folder.
 bed_down() {
   [ -n "${BED_DIR:-}" ] || return 0
-  local ns pid
-  if [ -f "$BED_DIR/pids" ]; then
-    while read -r pid; do kill "$pid" 2>/dev/null; done < "$BED_DIR/pids"
-  fi
-  for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  local ns pid sig end
+  for sig in TERM KILL; do
+    if [ -f "$BED_DIR/pids" ]; then
+      while read -r pid; do kill -$sig "$pid" 2>/dev/null; done < "$BED_DIR/pids"
+    fi
+    for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -$sig "$pid" 2>/dev/null; done
+    done
+    end=$((SECONDS + 5))
+    while [ $SECONDS -lt $end ]; do
+      pid=
+      for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do pid=$pid$(ip netns pids "$ns" 2>/dev/null); done
+      [ -z "$pid" ] && break
+      sleep 0.1
+    done
   done
-  sleep 0.3
-  for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-  done
   if [ -f "$BED_DIR/pids" ]; then
-    while read -r pid; do kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done < "$BED_DIR/pids"
+    while read -r pid; do wait "$pid" 2>/dev/null; done < "$BED_DIR/pids"
   fi
   for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$BED_DIR"
   BED_DIR=
 }
 
-# What the bed may have left behind; empty when nothing. Only reads.
+# What a bed tagged ksr<pid> may have left behind; empty when nothing. Only reads.
 bed_leftovers() {
-  local tag=$1 own p
-  ip netns list 2>/dev/null | grep -q "^$tag-" && echo "namespace $(ip netns list | grep "^$tag-" | head -1)"
+  local tag=$1 own pid comm ns
+  ip netns list 2>/dev/null | awk '{ print $1 }' | grep "^$tag-" | sed 's/^/namespace /'
   own=$(readlink /proc/1/ns/net)
-  for p in $(pgrep -x 'NetworkManager|dnsmasq|udhcpc|httpd|busybox' 2>/dev/null); do
-    [ "$(readlink /proc/$p/ns/net 2>/dev/null)" = "$own" ] && echo "process $p $(cat /proc/$p/comm 2>/dev/null) in the machine's namespace"
-  done
-  nft list tables 2>/dev/null | grep -q 'nm-shared' && echo "nft table $(nft list tables | grep nm-shared | head -1) in the machine's namespace"
+  while read -r pid comm; do
+    case $comm in NetworkManager|dnsmasq|udhcpc|busybox) ;; *) continue ;; esac
+    ns=$(readlink "/proc/$pid/ns/net" 2>/dev/null) || continue
+    [ "$ns" = "$own" ] && echo "process $pid $comm in the machine's namespace"
+  done < <(ps -eo pid=,comm=)
+  nft list tables 2>/dev/null | grep nm-shared | sed 's/^/nft /'
   true
 }
