@@ -21,7 +21,6 @@ class TAboutBox;
 class TConnection;
 class TConnectionManager;
 class TForm1View;
-class TGuiHandOver;
 class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
@@ -153,8 +152,6 @@ class TForm1 : public QMainWindow {
   kestrune::platform::Platform FPlatform;
   const TWifiLibrary& FWifiLibrary;
   TForm1View* FView = nullptr;  // owned by the window as its child
-  // Carries the monitor thread's reports onto the window's thread.
-  std::unique_ptr<TGuiHandOver> FHandOver;
   // Dialogs, owned by the window as its children.
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;

@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QThread>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "fixtures/TempDir.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
@@ -127,15 +127,12 @@ int main(int argc, char** argv) {
   kestrune::TThread::SetMainThread(std::this_thread::get_id());
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
   int rc = 1;
   try {
     rc = Run(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrune_screenshot: %s\n", e.what());
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
   return rc;
 }
