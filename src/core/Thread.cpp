@@ -160,6 +160,12 @@ void TThread::RemoveQueuedEvents(const void* owner) {
   }
 }
 
+std::size_t TThread::PendingHandOvers() {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.queue.size();
+}
+
 bool TThread::CheckSynchronize() {
   auto& s = State();
   bool ran = false;

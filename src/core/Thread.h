@@ -3,6 +3,7 @@
 // never deadlocks against Synchronize, and the one way work of any thread
 // reaches the GUI thread (Synchronize waits for it, Queue does not).
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -46,6 +47,8 @@ class TThread {
   // before owner goes, once nothing queues for owner any more.
   static void RemoveQueuedEvents(const void* owner);
 
+  // How many hand-overs wait for the GUI thread.
+  static std::size_t PendingHandOvers();
   // Runs the pending hand-overs; the GUI thread calls it from its event loop.
   // Returns whether any ran.
   static bool CheckSynchronize();

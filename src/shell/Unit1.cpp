@@ -27,6 +27,7 @@
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
 #include "shell/UnitGlobal.h"
+#include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
 #include "wireless/Reachability.h"
@@ -47,14 +48,7 @@ using kestrune::ui::Icon;
 void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
 void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
 
-// Busy cursor for the length of a workflow, restored on every way out.
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
+using kestrune::ui::TBusyCursor;
 
 }  // namespace
 

@@ -27,8 +27,8 @@ struct SimService {
   std::uint32_t state = SERVICE_STOPPED;
   // The ways through starting and stopping; empty: running, or stopped, at once.
   // A script may end in a state other than its aim (a service that falls back).
-  std::vector<SimServiceStep> startSteps;
-  std::vector<SimServiceStep> stopSteps;
+  std::vector<SimServiceStep> startSteps{};
+  std::vector<SimServiceStep> stopSteps{};
   // StartService fails with this code (for example ERROR_SERVICE_DISABLED).
   std::uint32_t startError = 0;
   // Rights OpenService refuses with ERROR_ACCESS_DENIED (a user without
