@@ -27,9 +27,11 @@
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
 #include "shell/UnitGlobal.h"
+#include "support/UnitWifiTroubleShooter.h"
 #include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
 
@@ -160,7 +162,7 @@ void TForm1::RunCreationSteps() {
   // 13.
   FView->ShowPage(0);
   // 14.
-  QMetaObject::invokeMethod(this, &TForm1::HandleStartTroubleshooter, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &TForm1::WMStartTroubleShooter, Qt::QueuedConnection);
 }
 
 void TForm1::LoadSettings() {
@@ -434,11 +436,17 @@ void TForm1::btnSelectDestClick() {
   UpdateSharingState();
 }
 
-void TForm1::actTroubleShooterExecute() {}
+void TForm1::actTroubleShooterExecute() {
+  // Only that version's wireless service needs the check.
+  if (GetWindowsVersionName(*FPlatform.system).find("winxp") == std::string::npos) return;
+  const auto troubleShooter = std::make_unique<TFrmTroubleShooter>(FPlatform, this);
+  if (troubleShooter->NeedsRepair()) troubleShooter->Execute();
+}
 
-void TForm1::HandleStartTroubleshooter() {
+void TForm1::WMStartTroubleShooter() {
   ++FTroubleshooterStarts;
-  Guarded([this] { actTroubleShooterExecute(); });
+  if (isVisible()) repaint();
+  FView->actTroubleShooter->trigger();
 }
 
 // --- Showing, hiding, closing -----------------------------------------------

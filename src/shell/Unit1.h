@@ -142,8 +142,8 @@ class TForm1 : public QMainWindow {
   void WifiDisconnected(const std::u16string& ssid);
   void ApplyInternetState(std::uint8_t state);
 
-  // WM_STARTTROUBLESHOOTER
-  void HandleStartTroubleshooter();
+  // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
+  void WMStartTroubleShooter();
 
   // Runs a handler as the application's error display would: an exception
   // that escapes it is shown, and the window carries on.
