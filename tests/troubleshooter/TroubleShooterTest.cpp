@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -234,6 +235,27 @@ TEST(TroubleShooter, AStopThatFailsLeavesRegistryAndStartAlone) {
   EXPECT_EQ(Raised([&] { form.Repair(); }), "System Error.  Code: 5.\r\nAccess is denied");
   EXPECT_EQ(Flags(machine, kFirst).number, 0u);
   for (const auto& call : machine.Services().Calls()) EXPECT_EQ(call.find("StartService"), std::string::npos);
+}
+
+// The symbol grows from the base alone to all three arcs, at any size.
+TEST(TroubleShooter, PicturesGrowFromTheBaseToThreeArcs) {
+  SimMachine machine;
+  TFrmTroubleShooter form(machine.Get());
+  for (const int size : {32, 64}) {
+    std::vector<int> white;
+    for (auto* p : {form.imgAnimate0, form.imgAnimate1, form.imgAnimate2}) {
+      ASSERT_FALSE(p->Icon().isNull());
+      const QImage image = p->Icon().pixmap(size, size).toImage();
+      ASSERT_EQ(image.size(), QSize(size, size));
+      int count = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) count += image.pixelColor(x, y).lightness() > 240;
+      white.push_back(count);
+    }
+    EXPECT_GT(white[0], 0) << size;
+    EXPECT_LT(white[0], white[1]) << size;
+    EXPECT_LT(white[1], white[2]) << size;
+  }
 }
 
 // What the animation thread has the GUI thread show, by mode and frame.
