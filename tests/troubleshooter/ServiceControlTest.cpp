@@ -26,6 +26,17 @@ SimService InState(std::uint32_t state) {
   return s;
 }
 
+// A stopped service with one of its failures set to code.
+SimService Failing(std::uint32_t SimService::*failure, std::uint32_t code) {
+  SimService s;
+  s.*failure = code;
+  return s;
+}
+
+std::function<void(SimServiceManager&)> With(SimService service) {
+  return [service](SimServiceManager& m) { m.AddService("wzcsvc", service); };
+}
+
 }  // namespace
 
 TEST(ServiceControl, StatusFollowsTheManagersSevenStates) {
@@ -63,7 +74,7 @@ TEST(ServiceControl, HandlesAreClosedServiceFirstOnEveryPath) {
     bool result;
     Calls calls;
   } cases[] = {
-      {"state", [](auto& m) { m.AddService("wzcsvc", InState(SERVICE_RUNNING)); },
+      {"state", With(InState(SERVICE_RUNNING)),
        [](auto& c) { return c.GetCurrentState() == SERVICE_RUNNING; }, 0, true,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x4)", "QueryServiceStatus(wzcsvc)", "CloseServiceHandle(wzcsvc)",
         "CloseServiceHandle(manager)"}},
@@ -72,46 +83,26 @@ TEST(ServiceControl, HandlesAreClosedServiceFirstOnEveryPath) {
       {"service absent", [](auto&) {}, [](auto& c) { return c.GetStatus() == TServiceState::ssRunning; },
        ERROR_SERVICE_DOES_NOT_EXIST, false,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x4)", "CloseServiceHandle(manager)"}},
-      {"query fails",
-       [](auto& m) {
-         SimService s;
-         s.queryError = ERROR_ACCESS_DENIED;
-         m.AddService("wzcsvc", s);
-       },
+      {"query fails", With(Failing(&SimService::queryError, ERROR_ACCESS_DENIED)),
        [](auto& c) { return c.GetCurrentState() != 0; }, ERROR_ACCESS_DENIED, false,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x4)", "QueryServiceStatus(wzcsvc)", "CloseServiceHandle(wzcsvc)",
         "CloseServiceHandle(manager)"}},
-      {"start without the right",
-       [](auto& m) {
-         SimService s;
-         s.deniedAccess = SERVICE_START;
-         m.AddService("wzcsvc", s);
-       },
+      {"start without the right", With(Failing(&SimService::deniedAccess, SERVICE_START)),
        [](auto& c) { return c.Start(); }, ERROR_ACCESS_DENIED, false,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x14)", "CloseServiceHandle(manager)"}},
-      {"start of a disabled service",
-       [](auto& m) {
-         SimService s;
-         s.startError = ERROR_SERVICE_DISABLED;
-         m.AddService("wzcsvc", s);
-       },
+      {"start of a disabled service", With(Failing(&SimService::startError, ERROR_SERVICE_DISABLED)),
        [](auto& c) { return c.Start(); }, 0, false,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x14)", "StartService(wzcsvc)", "CloseServiceHandle(wzcsvc)",
         "CloseServiceHandle(manager)"}},
-      {"start, then the query fails",
-       [](auto& m) {
-         SimService s;
-         s.queryError = ERROR_ACCESS_DENIED;
-         m.AddService("wzcsvc", s);
-       },
+      {"start, then the query fails", With(Failing(&SimService::queryError, ERROR_ACCESS_DENIED)),
        [](auto& c) { return c.Start(); }, ERROR_ACCESS_DENIED, false,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x14)", "StartService(wzcsvc)", "QueryServiceStatus(wzcsvc)",
         "CloseServiceHandle(wzcsvc)", "CloseServiceHandle(manager)"}},
-      {"stop of a stopped service", [](auto& m) { m.AddService("wzcsvc", InState(SERVICE_STOPPED)); },
+      {"stop of a stopped service", With(InState(SERVICE_STOPPED)),
        [](auto& c) { return c.Stop(); }, 0, true,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x24)", "ControlService(wzcsvc,1)", "CloseServiceHandle(wzcsvc)",
         "CloseServiceHandle(manager)"}},
-      {"stop of a running service", [](auto& m) { m.AddService("wzcsvc", InState(SERVICE_RUNNING)); },
+      {"stop of a running service", With(InState(SERVICE_RUNNING)),
        [](auto& c) { return c.Stop(); }, 0, true,
        {"OpenSCManager(,0x1)", "OpenService(wzcsvc,0x24)", "ControlService(wzcsvc,1)", "QueryServiceStatus(wzcsvc)",
         "CloseServiceHandle(wzcsvc)", "CloseServiceHandle(manager)"}},

@@ -53,6 +53,12 @@ void SimServiceManager::Begin(Entry& entry, const std::vector<SimServiceStep>& s
 
 void SimServiceManager::Record(std::string call) { calls_.push_back(std::move(call)); }
 
+std::string SimServiceManager::NameOf(ServiceHandle handle) const {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return "?";
+  return h->second.manager ? "manager" : h->second.service;
+}
+
 std::uint32_t SimServiceManager::Check(ServiceHandle service, std::uint32_t right, Entry*& entry) {
   const auto h = handles_.find(service);
   if (h == handles_.end() || h->second.manager) return ERROR_INVALID_HANDLE;
@@ -91,8 +97,7 @@ ServiceHandle SimServiceManager::OpenService(ServiceHandle manager, const std::s
 
 bool SimServiceManager::QueryServiceStatus(ServiceHandle service, ServiceStatus& status) {
   std::lock_guard lock(mutex_);
-  const auto h = handles_.find(service);
-  Record("QueryServiceStatus(" + (h == handles_.end() ? std::string() : h->second.service) + ")");
+  Record("QueryServiceStatus(" + NameOf(service) + ")");
   Entry* entry = nullptr;
   if (const std::uint32_t error = Check(service, SERVICE_QUERY_STATUS, entry)) return Fail(error);
   if (entry->service.queryError != 0) return Fail(entry->service.queryError);
@@ -102,8 +107,7 @@ bool SimServiceManager::QueryServiceStatus(ServiceHandle service, ServiceStatus&
 
 bool SimServiceManager::StartService(ServiceHandle service) {
   std::lock_guard lock(mutex_);
-  const auto h = handles_.find(service);
-  Record("StartService(" + (h == handles_.end() ? std::string() : h->second.service) + ")");
+  Record("StartService(" + NameOf(service) + ")");
   Entry* entry = nullptr;
   if (const std::uint32_t error = Check(service, SERVICE_START, entry)) return Fail(error);
   if (entry->service.startError != 0) return Fail(entry->service.startError);
@@ -114,9 +118,7 @@ bool SimServiceManager::StartService(ServiceHandle service) {
 
 bool SimServiceManager::ControlService(ServiceHandle service, std::uint32_t control, ServiceStatus& status) {
   std::lock_guard lock(mutex_);
-  const auto h = handles_.find(service);
-  Record("ControlService(" + (h == handles_.end() ? std::string() : h->second.service) + "," +
-         std::to_string(control) + ")");
+  Record("ControlService(" + NameOf(service) + "," + std::to_string(control) + ")");
   Entry* entry = nullptr;
   const std::uint32_t right = control == SERVICE_CONTROL_STOP ? SERVICE_STOP : 0xFFFFFFFFu;
   if (const std::uint32_t error = Check(service, right, entry)) return Fail(error);
@@ -131,12 +133,8 @@ bool SimServiceManager::ControlService(ServiceHandle service, std::uint32_t cont
 
 bool SimServiceManager::CloseServiceHandle(ServiceHandle handle) {
   std::lock_guard lock(mutex_);
-  const auto h = handles_.find(handle);
-  Record("CloseServiceHandle(" +
-         (h == handles_.end() ? std::string("?") : h->second.manager ? std::string("manager") : h->second.service) +
-         ")");
-  if (h == handles_.end()) return Fail(ERROR_INVALID_HANDLE);
-  handles_.erase(h);
+  Record("CloseServiceHandle(" + NameOf(handle) + ")");
+  if (handles_.erase(handle) == 0) return Fail(ERROR_INVALID_HANDLE);
   return true;
 }
 

@@ -95,6 +95,8 @@ class SimServiceManager : public IServiceManager {
   // The open service handle with the right, or a failure code.
   std::uint32_t Check(ServiceHandle service, std::uint32_t right, Entry*& entry);
   void Record(std::string call);
+  // What a call's record names the handle by; lock held.
+  std::string NameOf(ServiceHandle handle) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> services_;
