@@ -36,6 +36,12 @@ std::string Visible(TFrmTroubleShooter& form) {
   return shown;
 }
 
+// Ends the window's own animation, so that only the test changes the pictures.
+void StopAnimation(TFrmTroubleShooter& form) {
+  form.AnimateThread()->Terminate();
+  form.AnimateThread()->WaitFor();
+}
+
 // What raising code leaves: its text, or "" when nothing was raised.
 std::string Raised(const std::function<void()>& f) {
   try {
@@ -198,8 +204,7 @@ TEST(TroubleShooter, TheTickRepairsOnceAndShowsTheOutcome) {
                          static_cast<std::uint32_t>(Flags(machine, kFirst).number));
     });
     TFrmTroubleShooter form(machine.Get());
-    form.AnimateThread()->Terminate();  // the pictures here are the tick's alone
-    form.AnimateThread()->WaitFor();
+    StopAnimation(form);
     form.show();
     MessageCapture boxes;
     form.Timer1->setInterval(0);  // the tick now, through the timer
@@ -262,9 +267,8 @@ TEST(TroubleShooter, PicturesGrowFromTheBaseToThreeArcs) {
 TEST(TroubleShooter, ShowFrameShowsOnePictureByModeAndFrame) {
   SimMachine machine;
   TFrmTroubleShooter form(machine.Get());
+  StopAnimation(form);
   TAnimateThread* thread = form.AnimateThread();
-  thread->Terminate();
-  thread->WaitFor();
   form.show();
   struct Case {
     int mode, frame;
@@ -310,6 +314,7 @@ TEST(TroubleShooter, PicturesCycleWhileTheWindowShows) {
 TEST(TroubleShooter, TheEndOfTheThreadHidesThePictures) {
   SimMachine machine;
   TFrmTroubleShooter form(machine.Get());
+  StopAnimation(form);
   form.show();
   auto thread = std::make_unique<TAnimateThread>();
   thread->FForm = &form;
