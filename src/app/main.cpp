@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "FirstPaintProbe.h"
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "shell/Unit1.h"
@@ -85,9 +85,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
 
   int rc = 0;
   {
@@ -107,6 +105,5 @@ int main(int argc, char** argv) {
     rc = QApplication::exec();
     form.Shutdown();
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
   return rc;
 }

@@ -21,7 +21,6 @@ class TAboutBox;
 class TConnection;
 class TConnectionManager;
 class TForm1View;
-class TGuiHandOver;
 class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
@@ -143,8 +142,8 @@ class TForm1 : public QMainWindow {
   void WifiDisconnected(const std::u16string& ssid);
   void ApplyInternetState(std::uint8_t state);
 
-  // WM_STARTTROUBLESHOOTER
-  void HandleStartTroubleshooter();
+  // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
+  void WMStartTroubleShooter();
 
   // Runs a handler as the application's error display would: an exception
   // that escapes it is shown, and the window carries on.
@@ -153,8 +152,6 @@ class TForm1 : public QMainWindow {
   kestrune::platform::Platform FPlatform;
   const TWifiLibrary& FWifiLibrary;
   TForm1View* FView = nullptr;  // owned by the window as its child
-  // Carries the monitor thread's reports onto the window's thread.
-  std::unique_ptr<TGuiHandOver> FHandOver;
   // Dialogs, owned by the window as its children.
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;
