@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "FirstPaintProbe.h"
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "shell/Unit1.h"
@@ -86,9 +86,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
 
   int rc = 0;
   {
@@ -108,7 +106,6 @@ int main(int argc, char** argv) {
     rc = QApplication::exec();
     form.Shutdown();
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
   // The update check may still be inside a fetch or waiting for its hand-over,
   // using what the rest of the teardown would destroy under it. Everything of
   // the user's is saved and undone by now, and exit must not wait for the network.

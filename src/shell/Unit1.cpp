@@ -1,8 +1,5 @@
 #include "shell/Unit1.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -14,29 +11,31 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QShowEvent>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
-#include <mutex>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Strings.h"
+#include "core/Thread.h"
 #include "platform/SystemInfo.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
+#include "shell/FailureReason.h"
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
+#include "ui/Translate.h"
 #include "shell/UnitGlobal.h"
 #include "support/CheckUpdateThread.h"
+#include "support/UnitWifiTroubleShooter.h"
+#include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
-#include "ui/Translate.h"
 #include "ui/UrlOpener.h"
+#include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
 
@@ -54,74 +53,18 @@ using kestrune::ui::Icon;
 
 void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
 void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
+// The failure message with its reason under it, when one is known.
+void Complain(QWidget* parent, const char* text, const QString& reason) {
+  kestrune::ui::ShowMessage(parent, Icon::Error, reason.isEmpty() ? Translate(text) : Translate(text) + "\n\n" + reason);
+}
 
-// Busy cursor for the length of a workflow, restored on every way out.
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
+using kestrune::ui::TBusyCursor;
 
 }  // namespace
-
-// Calls queued from any thread run on the thread that made this object, in
-// order. Pending calls are dropped with it. The wake-up goes through an
-// eventfd so that every hand-over is ordered by primitives a race detector
-// understands, not by the toolkit's internal locks.
-class TGuiHandOver {
- public:
-  explicit TGuiHandOver(QObject* context) : context_(context), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { RunPending(); });
-  }
-  ~TGuiHandOver() {
-    notifier_.reset();
-    if (fd_ >= 0) close(fd_);
-  }
-  TGuiHandOver(const TGuiHandOver&) = delete;
-  TGuiHandOver& operator=(const TGuiHandOver&) = delete;
-
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(fn));
-    }
-    if (fd_ >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
-    } else {
-      QMetaObject::invokeMethod(context_, [this] { RunPending(); }, Qt::QueuedConnection);
-    }
-  }
-
- private:
-  void RunPending() {
-    if (fd_ >= 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
-    }
-    std::vector<std::function<void()>> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(pending_);
-    }
-    for (auto& fn : batch) fn();
-  }
-
-  QObject* context_;
-  int fd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::mutex mutex_;
-  std::vector<std::function<void()>> pending_;
-};
 
 TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary& wifiLibrary, QWidget* parent)
     : QMainWindow(parent), FPlatform(platform), FWifiLibrary(wifiLibrary) {
   setObjectName(QStringLiteral("Form1"));
-  FHandOver = std::make_unique<TGuiHandOver>(this);
   OnTerminate = [] { QCoreApplication::quit(); };
   FView = new TForm1View(this, Q(ApplicationName));
   FView->PanelState = [this] {
@@ -141,7 +84,11 @@ TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary&
   FSelectNetworkForm = new TSelectNetworkForm(this);
 }
 
-TForm1::~TForm1() { Shutdown(); }
+TForm1::~TForm1() {
+  Shutdown();
+  // The monitor is gone: none of its reports can arrive any more.
+  kestrune::TThread::RemoveQueuedEvents(this);
+}
 
 QSystemTrayIcon* TForm1::TrayIcon() const { return FView->TrayIcon1; }
 
@@ -231,7 +178,7 @@ void TForm1::RunCreationSteps() {
   // 13.
   FView->ShowPage(0);
   // 14.
-  QMetaObject::invokeMethod(this, &TForm1::HandleStartTroubleshooter, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &TForm1::WMStartTroubleShooter, Qt::QueuedConnection);
 }
 
 void TForm1::LoadSettings() {
@@ -399,15 +346,18 @@ void TForm1::actStartSharingExecute() {
   TBusyCursor busy;
   FConnectionManager->DisableAllSharing();
   if (!FConnectionManager->EnableConnectionSharing(FCurrentSourceGuid, FCurrentDestGuid)) {
+    const QString reason = SharingFailureReason(FConnectionManager->LastSharingError());
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
+    Complain(this, "Internet sharing could not be switched on.", reason);
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {
+    const QString reason = WifiFailureReason(FWifi->LastFailure());
     // Sharing without a network to share into helps nobody: take it back.
     FConnectionManager->DisableAllSharing();
     FSharingActive = false;
-    Complain(this, "Wi-Fi could not be started!");
+    Complain(this, "Wi-Fi could not be started!", reason);
     actRefresh2Execute();
     return;
   }
@@ -509,11 +459,17 @@ void TForm1::btnSelectDestClick() {
   UpdateSharingState();
 }
 
-void TForm1::actTroubleShooterExecute() {}
+void TForm1::actTroubleShooterExecute() {
+  // Only that version's wireless service needs the check.
+  if (GetWindowsVersionName(*FPlatform.system).find("winxp") == std::string::npos) return;
+  const auto troubleShooter = std::make_unique<TFrmTroubleShooter>(FPlatform, this);
+  if (troubleShooter->NeedsRepair()) troubleShooter->Execute();
+}
 
-void TForm1::HandleStartTroubleshooter() {
+void TForm1::WMStartTroubleShooter() {
   ++FTroubleshooterStarts;
-  Guarded([this] { actTroubleShooterExecute(); });
+  if (isVisible()) repaint();
+  FView->actTroubleShooter->trigger();
 }
 
 // --- Showing, hiding, closing -----------------------------------------------
@@ -617,7 +573,7 @@ void TForm1::WifiInternetStateChange(std::uint8_t state) {
   if (state == 1) ReleaseUpdateCheck();
   // Raised on the monitor thread: the widgets change on the window's own thread,
   // and a hand-over still queued when the window goes is dropped with it.
-  FHandOver->Post([this, state] { ApplyInternetState(state); });
+  kestrune::TThread::Queue(this, [this, state] { ApplyInternetState(state); });
 }
 
 void TForm1::ApplyInternetState(std::uint8_t state) {

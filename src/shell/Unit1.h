@@ -25,7 +25,6 @@ class TCheckUpdateThread;
 class TConnection;
 class TConnectionManager;
 class TForm1View;
-class TGuiHandOver;
 class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
@@ -166,8 +165,8 @@ class TForm1 : public QMainWindow {
   enum class TBalloon { None, Background, Update };
   void ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs);
 
-  // WM_STARTTROUBLESHOOTER
-  void HandleStartTroubleshooter();
+  // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
+  void WMStartTroubleShooter();
 
   // Runs a handler as the application's error display would: an exception
   // that escapes it is shown, and the window carries on.
@@ -176,8 +175,6 @@ class TForm1 : public QMainWindow {
   kestrune::platform::Platform FPlatform;
   const TWifiLibrary& FWifiLibrary;
   TForm1View* FView = nullptr;  // owned by the window as its child
-  // Carries the monitor thread's reports onto the window's thread.
-  std::unique_ptr<TGuiHandOver> FHandOver;
   // Dialogs, owned by the window as its children.
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;

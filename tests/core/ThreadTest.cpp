@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Thread.h"
 
@@ -186,4 +189,47 @@ TEST(Thread, LowerPriorityIsOneStepBelowTheStarter) {
     }
     EXPECT_EQ(nice.load(), expected);
   }
+}
+
+// Queued and synchronous hand-overs share one line to the GUI thread: they run
+// there in the order they were made, and an owner's removal drops only its own
+// calls that have not run.
+TEST(Thread, QueuedCallsRunInOrderAndAnOwnersRemovalDropsOnlyItsOwn) {
+  int leaving = 0, staying = 0;
+  std::vector<std::string> ran;
+  std::thread([&] {
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 1"); });
+    TThread::Queue(&staying, [&] { ran.push_back("staying 1"); });
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 2"); });
+  }).join();
+  ASSERT_TRUE(ran.empty());  // nothing runs before the GUI thread serves the line
+
+  TThread::RemoveQueuedEvents(&leaving);
+  LambdaThread s([&](LambdaThread&) {
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 3"); });
+    TThread::Synchronize([&] { ran.push_back("waited"); });
+  });
+  s.Start();
+  s.WaitFor();  // the thread blocks in Synchronize until the line reaches its call
+  EXPECT_EQ(ran, (std::vector<std::string>{"staying 1", "leaving 3", "waited"}));
+  EXPECT_FALSE(TThread::CheckSynchronize());
+}
+
+TEST(Thread, WhatEscapesAQueuedCallReachesTheHandlerAndTheLineGoesOn) {
+  std::vector<std::string> errors;
+  TThread::SetQueueErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      errors.push_back(x.what());
+    }
+  });
+  bool after = false;
+  const int owner = 0;
+  TThread::Queue(&owner, [] { throw std::runtime_error("lost"); });
+  TThread::Queue(&owner, [&] { after = true; });
+  EXPECT_TRUE(TThread::CheckSynchronize());
+  TThread::SetQueueErrorHandler({});
+  EXPECT_EQ(errors, std::vector<std::string>{"lost"});
+  EXPECT_TRUE(after);
 }
