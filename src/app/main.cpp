@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -104,6 +105,13 @@ int main(int argc, char** argv) {
     if (!form.StartMinimized()) form.show();
     rc = QApplication::exec();
     form.Shutdown();
+  }
+  // The update check may still be inside a fetch or waiting for its hand-over,
+  // using what the rest of the teardown would destroy under it. Everything of
+  // the user's is saved and undone by now, and exit must not wait for the network.
+  if (kestrune::TThread::RunningSelfFreeingThreads() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
   }
   return rc;
 }

@@ -1,5 +1,9 @@
 #include "core/Thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -28,11 +32,22 @@ struct SyncState {
   std::function<void()> wakeHook;
   std::function<void(std::exception_ptr)> queueErrorHandler;
   std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> selfFreeing{0};
 };
 
+// Never destroyed: a self-freeing thread may still wait in Synchronize or be
+// on its way out while the process runs its exit handlers.
 SyncState& State() {
-  static SyncState state;
-  return state;
+  static SyncState* const state = new SyncState;
+  return *state;
+}
+
+void LowerThisThreadOneStep() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (nice == -1 && errno != 0) return;
+  // Only this thread: on Linux a thread id names the thread alone.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice < 19 ? nice + 1 : 19);
 }
 
 void Enqueue(HandOver handOver) {
@@ -92,19 +107,37 @@ void TThread::Start() {
   // Held until the handle is settled, so a self-freeing thread cannot delete
   // this object while std::thread is still being assigned or detached.
   std::lock_guard lock(startMutex_);
-  thread_ = std::thread([this] { Run(); });
+  if (freeOnTerminate_) ++State().selfFreeing;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    if (freeOnTerminate_) --State().selfFreeing;
+    throw;
+  }
   if (freeOnTerminate_) thread_.detach();
 }
 
+int TThread::RunningSelfFreeingThreads() { return State().selfFreeing.load(); }
+
 void TThread::Run() {
+  if (priority_ == TThreadPriority::tpLower) LowerThisThreadOneStep();
   try {
     Execute();
   } catch (...) {
     fatal_ = std::current_exception();
   }
+  if (OnTerminate) {
+    try {
+      Synchronize([this] { OnTerminate(*this); });
+    } catch (...) {
+      // A failing handler must not keep the thread from ending.
+    }
+  }
   if (freeOnTerminate_) {
     { std::lock_guard lock(startMutex_); }
+    auto& s = State();
     delete this;
+    --s.selfFreeing;
     return;
   }
   {

@@ -11,6 +11,8 @@
 
 namespace kestrune {
 
+enum class TThreadPriority { tpLower, tpNormal };
+
 class TThread {
  public:
   // A suspended thread runs only after Start().
@@ -32,6 +34,18 @@ class TThread {
   // and must not be touched after Start().
   void SetFreeOnTerminate(bool value) { freeOnTerminate_ = value; }
   bool FreeOnTerminate() const { return freeOnTerminate_; }
+
+  // One step below normal makes a background thread yield to the rest. Set before Start().
+  void SetPriority(TThreadPriority value) { priority_ = value; }
+  TThreadPriority Priority() const { return priority_; }
+
+  // Runs on the GUI thread through Synchronize once Execute has returned, just
+  // before a self-freeing thread deletes itself. Set before Start().
+  std::function<void(TThread& sender)> OnTerminate;
+
+  // Self-freeing threads started and not yet gone. At exit, a count above zero
+  // means a thread may still use what the process is about to tear down.
+  static int RunningSelfFreeingThreads();
 
   // The exception that escaped Execute, if any.
   std::exception_ptr FatalException() const { return fatal_; }
@@ -77,6 +91,7 @@ class TThread {
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};
   bool freeOnTerminate_ = false;
+  TThreadPriority priority_ = TThreadPriority::tpNormal;
   std::exception_ptr fatal_;
 };
 

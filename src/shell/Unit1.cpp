@@ -29,10 +29,12 @@
 #include "shell/SelectNetworkFormUnit.h"
 #include "ui/Translate.h"
 #include "shell/UnitGlobal.h"
+#include "support/CheckUpdateThread.h"
 #include "support/UnitWifiTroubleShooter.h"
 #include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "ui/UrlOpener.h"
 #include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
@@ -113,6 +115,7 @@ void TForm1::ConnectActions() {
   connect(FView->TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { TrayIcon1DblClick(); });
   });
+  connect(FView->TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { Guarded([this] { TrayIcon1BalloonClick(); }); });
   connect(FView->btnSource, &QPushButton::clicked, this, [this] { Guarded([this] { btnSourceClick(); }); });
   connect(FView->btnSelectDest, &QPushButton::clicked, this, [this] { Guarded([this] { btnSelectDestClick(); }); });
   connect(FView->PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
@@ -163,7 +166,14 @@ void TForm1::RunCreationSteps() {
   FWifi->SetKey(FPassword);
   // 10.
   FConnectionManager = std::make_unique<TConnectionManager>(FPlatform);
-  // 11. The update check joins here.
+  // 11.
+  FUpdateThread = nullptr;
+  if (FCheckForUpdates) {
+    CreateUpdateCheck();
+    // The monitor may have reported a reachable Internet before the check
+    // existed; waiting for the next change could mean never checking.
+    if (FWifi->GetInternetState() == 1) ReleaseUpdateCheck();
+  }
   // 12. The view hid the tab row and placed the page control.
   // 13.
   FView->ShowPage(0);
@@ -212,6 +222,8 @@ void TForm1::SaveSettings() {
 void TForm1::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
+  // A window on its way out announces nothing more.
+  FSelf.reset();
   // A settings file that cannot be written is reported, but the computer must
   // still stop hosting and sharing.
   if (FSettingsLoaded) {
@@ -234,6 +246,8 @@ void TForm1::Shutdown() {
     }
   }
   FWifi.reset();
+  // No report can release it any more: a check that never started is discarded.
+  delete FUpdateThread.exchange(nullptr);
   FConnectionManager.reset();
   FCanShare = false;
   FSharingActive = false;
@@ -495,12 +509,25 @@ bool TForm1::FormCloseQuery() {
   hide();
   if (FTrayIconTag == 0) {
     FTrayIconTag = 1;
-    ++FBalloonsShown;
-    FView->TrayIcon1->showMessage(Q(ApplicationName),
-                                  Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)),
-                                  QSystemTrayIcon::Information, 3000);
+    ShowBalloon(TBalloon::Background, Q(ApplicationName),
+                Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)), 3000);
   }
   return false;
+}
+
+void TForm1::ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs) {
+  ++FBalloonsShown;
+  FLastBalloon = kind;
+  FLastBalloonTitle = title;
+  FLastBalloonText = text;
+  FView->TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, timeoutMs);
+}
+
+void TForm1::TrayIcon1BalloonClick() {
+  // Only the update balloon leads anywhere: to the product page, as the About box's link does.
+  if (FLastBalloon != TBalloon::Update) return;
+  const QUrl address = ProductWebAddress(ProductUrl);
+  if (!address.isEmpty()) kestrune::ui::OpenUrl(address);
 }
 
 void TForm1::mniMinimizeToTray1Click() {
@@ -542,6 +569,8 @@ void TForm1::WifiNetworkFound(const std::u16string& ssid, std::uint8_t, std::uin
 }
 
 void TForm1::WifiInternetStateChange(std::uint8_t state) {
+  // The update check goes first, from this very thread, before the display changes.
+  if (state == 1) ReleaseUpdateCheck();
   // Raised on the monitor thread: the widgets change on the window's own thread,
   // and a hand-over still queued when the window goes is dropped with it.
   kestrune::TThread::Queue(this, [this, state] { ApplyInternetState(state); });
@@ -549,10 +578,43 @@ void TForm1::WifiInternetStateChange(std::uint8_t state) {
 
 void TForm1::ApplyInternetState(std::uint8_t state) {
   FLastInternetState = state;
-  // State 1 is where the update check is released once it exists.
   if (state == 1 || state == 2) FView->ShowInternetState(state);
 }
 
 void TForm1::WifiConnected(const std::u16string&) {}
 
 void TForm1::WifiDisconnected(const std::u16string&) {}
+
+// --- Update check --------------------------------------------------------------
+
+void TForm1::CreateUpdateCheck() {
+  auto thread = std::make_unique<TCheckUpdateThread>(FPlatform);
+  thread->SetPriority(kestrune::TThreadPriority::tpLower);
+  thread->SetFreeOnTerminate(true);
+  // The check may end after the window has begun to go; the handler finds it
+  // only until then.
+  thread->OnTerminate = [self = std::weak_ptr<TForm1* const>(FSelf)](kestrune::TThread& sender) {
+    if (const auto form = self.lock()) (*form)->UpdateThreadTerminate(sender);
+  };
+  FUpdateThread = thread.release();
+}
+
+void TForm1::ReleaseUpdateCheck() {
+  TCheckUpdateThread* thread = FUpdateThread.exchange(nullptr);
+  if (thread == nullptr) return;
+  ++FUpdateCheckReleases;
+  FUpdateCheckReleasedOn = std::this_thread::get_id();
+  // From here on the thread owns itself.
+  try {
+    thread->Start();
+  } catch (...) {
+    delete thread;
+  }
+}
+
+void TForm1::UpdateThreadTerminate(kestrune::TThread& sender) {
+  if (!static_cast<TCheckUpdateThread&>(sender).UpdateAvailable()) return;
+  ShowBalloon(TBalloon::Update, Q(ApplicationName),
+              Q(kestrune::FormatWith(Translate("A new version of %s is available.").toStdString(), ApplicationName)),
+              10000);
+}

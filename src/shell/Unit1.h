@@ -6,10 +6,13 @@
 // its destruction writes the settings back and leaves the computer neither
 // hosting nor sharing.
 #include <QMainWindow>
+#include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -18,6 +21,7 @@ class QEvent;
 class QShowEvent;
 class QSystemTrayIcon;
 class TAboutBox;
+class TCheckUpdateThread;
 class TConnection;
 class TConnectionManager;
 class TForm1View;
@@ -25,6 +29,9 @@ class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
 struct TWifiLibrary;
+namespace kestrune {
+class TThread;
+}
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -77,6 +84,13 @@ class TForm1 : public QMainWindow {
   // The tray icon's tag: 1 once the background balloon has been shown.
   int TrayIconTag() const { return FTrayIconTag; }
   int BalloonsShown() const { return FBalloonsShown; }
+  const QString& LastBalloonTitle() const { return FLastBalloonTitle; }
+  const QString& LastBalloonText() const { return FLastBalloonText; }
+  // The update check waits for the first report of a reachable Internet.
+  bool UpdateCheckWaiting() const { return FUpdateThread.load() != nullptr; }
+  // How often, and on which thread, the update check was released.
+  int UpdateCheckReleases() const { return FUpdateCheckReleases.load(); }
+  std::thread::id UpdateCheckReleasedOn() const { return FUpdateCheckReleasedOn.load(); }
   // The last Internet state handed over from the monitor thread (0 before any).
   std::uint8_t LastInternetState() const { return FLastInternetState; }
   // How many times the start-up message has been handled.
@@ -107,6 +121,7 @@ class TForm1 : public QMainWindow {
   void actTroubleShooterExecute();
   void mniMinimizeToTray1Click();
   void TrayIcon1DblClick();
+  void TrayIcon1BalloonClick();
   void btnSourceClick();
   void btnSelectDestClick();
   void RefreshConnections();
@@ -141,6 +156,14 @@ class TForm1 : public QMainWindow {
   void WifiConnected(const std::u16string& ssid);
   void WifiDisconnected(const std::u16string& ssid);
   void ApplyInternetState(std::uint8_t state);
+
+  // The update check: made suspended at creation, released by the first
+  // report of a reachable Internet, announced in the tray when it finds one.
+  void CreateUpdateCheck();
+  void ReleaseUpdateCheck();
+  void UpdateThreadTerminate(kestrune::TThread& sender);
+  enum class TBalloon { None, Background, Update };
+  void ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs);
 
   // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
   void WMStartTroubleShooter();
@@ -182,6 +205,15 @@ class TForm1 : public QMainWindow {
   bool FShutDown = false;
   int FTrayIconTag = 0;
   int FBalloonsShown = 0;
+  TBalloon FLastBalloon = TBalloon::None;
+  QString FLastBalloonTitle;
+  QString FLastBalloonText;
+  // Handlers that may run after the window has begun to go hold it weakly.
+  std::shared_ptr<TForm1* const> FSelf = std::make_shared<TForm1* const>(this);
+  // Set on this thread, taken by the monitor's thread when it releases the check.
+  std::atomic<TCheckUpdateThread*> FUpdateThread{nullptr};
+  std::atomic<int> FUpdateCheckReleases{0};
+  std::atomic<std::thread::id> FUpdateCheckReleasedOn{};
   std::uint8_t FLastInternetState = 0;
   int FTroubleshooterStarts = 0;
 };

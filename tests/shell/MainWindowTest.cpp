@@ -95,34 +95,6 @@ std::vector<std::string> Texts(const MessageCapture& boxes) {
   return out;
 }
 
-// Holds the connectivity monitor's checks (not the window's own probe) until released.
-class MonitorGate {
- public:
-  explicit MonitorGate(np::SimInternet& internet) : internet_(internet) {
-    const auto gui = std::this_thread::get_id();
-    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) return;
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [this] { return open_; });
-    });
-  }
-  ~MonitorGate() {
-    Open();
-    internet_.SetCheckHook(nullptr);
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  np::SimInternet& internet_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // Counts the reachability probes made on the window's own thread.
 class ProbeCounter {
  public:
@@ -391,7 +363,7 @@ TEST(MainWindow, ClientJoinsTheVisibleRouterAndLeavesIt) {
 TEST(MainWindow, StatusBarAndInternetGroup) {
   WindowHarness h;
   std::unique_ptr<TForm1> form;
-  MonitorGate gate(h.machine.Internet());  // goes first, so a failed check cannot leave the monitor stuck
+  testsupport::MonitorGate gate(h.machine.Internet());  // goes first, so a failed check cannot leave the monitor stuck
   form = h.MakeForm();
   Show(*form);
   form->View()->StatusBar1->repaint();
