@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "FirstPaintProbe.h"
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "shell/Unit1.h"
@@ -86,9 +87,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
 
   int rc = 0;
   {
@@ -112,12 +111,13 @@ int main(int argc, char** argv) {
     form.Shutdown();
     platform->SetWirelessLinkQuery({});
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
-  // A probe the ending gave up on still uses the platform: the computer is
-  // clean and the settings saved, so leave without tearing anything down.
-  if (kestrune::ui::AbandonedOffThreadCalls() > 0) {
+  // The update check may still be inside a fetch or waiting for its hand-over,
+  // and a probe the ending gave up on may still be waiting for its answer,
+  // using what the rest of the teardown would destroy under them. Everything
+  // of the user's is saved and undone by now, and exit must not wait for the network.
+  if (kestrune::TThread::RunningSelfFreeingThreads() > 0 || kestrune::ui::AbandonedOffThreadCalls() > 0) {
     std::fflush(nullptr);
-    _exit(rc);
+    std::_Exit(rc);
   }
   return rc;
 }

@@ -14,6 +14,7 @@ class IRegistry;
 class IIpHelper;
 class INetSharingProvider;
 class IComRuntime;
+class IServiceManager;
 
 struct Platform {
   IInternet* internet = nullptr;
@@ -22,6 +23,7 @@ struct Platform {
   IIpHelper* ipHelper = nullptr;
   INetSharingProvider* netSharing = nullptr;
   IComRuntime* com = nullptr;
+  IServiceManager* services = nullptr;
 };
 
 // Owns the facilities behind a Platform bundle.

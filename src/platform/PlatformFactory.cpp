@@ -4,6 +4,7 @@
 #include "platform/Com.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 #include "platform/linux/LinuxAutostart.h"
 #include "platform/linux/LinuxInternet.h"
 #include "platform/linux/LinuxIpHelper.h"
@@ -28,6 +29,7 @@ class LinuxPlatform : public PlatformHolder {
     platform_.ipHelper = &ipHelper_;
     platform_.netSharing = netSharing_.get();
     platform_.com = &com_;
+    platform_.services = &services_;
   }
   const Platform& Get() const override { return platform_; }
   std::string Name() const override { return "linux"; }
@@ -41,6 +43,7 @@ class LinuxPlatform : public PlatformHolder {
   LinuxIpHelper ipHelper_;
   std::unique_ptr<INetSharingProvider> netSharing_ = CreateLinuxNetSharing();
   NoComRuntime com_;
+  AbsentServiceManager services_;
   Platform platform_;
 };
 

@@ -98,6 +98,10 @@ inline constexpr const char* kNetworkClassKey =
 // The start-with-the-system values under HKEY_LOCAL_MACHINE.
 inline constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
+// The wireless configuration service's settings under HKEY_LOCAL_MACHINE, one
+// subkey per wireless interface, named by its GUID.
+inline constexpr const char* kWirelessServiceInterfacesKey = "SOFTWARE\\Microsoft\\WZCSVC\\Parameters\\Interfaces";
+
 // kNetworkClassKey + "\\" + guid + "\\Connection"
 std::string NetworkConnectionKeyPath(const std::string& guid);
 

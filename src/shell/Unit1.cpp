@@ -1,8 +1,5 @@
 #include "shell/Unit1.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
@@ -15,30 +12,34 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QShowEvent>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Strings.h"
+#include "core/Thread.h"
 #include "platform/SystemInfo.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
+#include "shell/FailureReason.h"
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
+#include "ui/Translate.h"
 #include "shell/UnitGlobal.h"
+#include "support/CheckUpdateThread.h"
+#include "support/UnitWifiTroubleShooter.h"
+#include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
 #include "ui/OffThreadWait.h"
-#include "ui/Translate.h"
+#include "ui/UrlOpener.h"
+#include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
 
@@ -56,74 +57,18 @@ using kestrune::ui::Icon;
 
 void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
 void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
+// The failure message with its reason under it, when one is known.
+void Complain(QWidget* parent, const char* text, const QString& reason) {
+  kestrune::ui::ShowMessage(parent, Icon::Error, reason.isEmpty() ? Translate(text) : Translate(text) + "\n\n" + reason);
+}
 
-// Busy cursor for the length of a workflow, restored on every way out.
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
+using kestrune::ui::TBusyCursor;
 
 }  // namespace
-
-// Calls queued from any thread run on the thread that made this object, in
-// order. Pending calls are dropped with it. The wake-up goes through an
-// eventfd so that every hand-over is ordered by primitives a race detector
-// understands, not by the toolkit's internal locks.
-class TGuiHandOver {
- public:
-  explicit TGuiHandOver(QObject* context) : context_(context), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { RunPending(); });
-  }
-  ~TGuiHandOver() {
-    notifier_.reset();
-    if (fd_ >= 0) close(fd_);
-  }
-  TGuiHandOver(const TGuiHandOver&) = delete;
-  TGuiHandOver& operator=(const TGuiHandOver&) = delete;
-
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(fn));
-    }
-    if (fd_ >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
-    } else {
-      QMetaObject::invokeMethod(context_, [this] { RunPending(); }, Qt::QueuedConnection);
-    }
-  }
-
- private:
-  void RunPending() {
-    if (fd_ >= 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = read(fd_, &count, sizeof count);
-    }
-    std::vector<std::function<void()>> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(pending_);
-    }
-    for (auto& fn : batch) fn();
-  }
-
-  QObject* context_;
-  int fd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::mutex mutex_;
-  std::vector<std::function<void()>> pending_;
-};
 
 TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary& wifiLibrary, QWidget* parent)
     : QMainWindow(parent), FPlatform(platform), FWifiLibrary(wifiLibrary) {
   setObjectName(QStringLiteral("Form1"));
-  FHandOver = std::make_unique<TGuiHandOver>(this);
   // Every loop ends, a modal one included, whatever its windows say.
   OnTerminate = [] { QCoreApplication::exit(0); };
   FView = new TForm1View(this, Q(ApplicationName));
@@ -144,7 +89,11 @@ TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary&
   FSelectNetworkForm = new TSelectNetworkForm(this);
 }
 
-TForm1::~TForm1() { Shutdown(); }
+TForm1::~TForm1() {
+  Shutdown();
+  // The monitor is gone: none of its reports can arrive any more.
+  kestrune::TThread::RemoveQueuedEvents(this);
+}
 
 QSystemTrayIcon* TForm1::TrayIcon() const { return FView->TrayIcon1; }
 
@@ -171,6 +120,7 @@ void TForm1::ConnectActions() {
   connect(FView->TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { TrayIcon1DblClick(); });
   });
+  connect(FView->TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { Guarded([this] { TrayIcon1BalloonClick(); }); });
   connect(FView->btnSource, &QPushButton::clicked, this, [this] { Guarded([this] { btnSourceClick(); }); });
   connect(FView->btnSelectDest, &QPushButton::clicked, this, [this] { Guarded([this] { btnSelectDestClick(); }); });
   connect(FView->PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
@@ -217,7 +167,7 @@ void TForm1::RunCreationSteps() {
   // The monitor starts with the controller and may have reported before the
   // handlers were attached: the window shows the state it holds now, queued
   // behind any report already on its way, so both meet on one thread.
-  FHandOver->Post([this] {
+  kestrune::TThread::Queue(this, [this] {
     if (FWifi) ApplyInternetState(FWifi->GetInternetState());
   });
   // 8.
@@ -227,12 +177,19 @@ void TForm1::RunCreationSteps() {
   FWifi->SetKey(FPassword);
   // 10.
   FConnectionManager = std::make_unique<TConnectionManager>(FPlatform);
-  // 11. The update check joins here.
+  // 11.
+  FUpdateThread = nullptr;
+  if (FCheckForUpdates) {
+    CreateUpdateCheck();
+    // The monitor may have reported a reachable Internet before the check
+    // existed; waiting for the next change could mean never checking.
+    if (FWifi->GetInternetState() == 1) ReleaseUpdateCheck();
+  }
   // 12. The view hid the tab row and placed the page control.
   // 13.
   FView->ShowPage(0);
   // 14.
-  QMetaObject::invokeMethod(this, &TForm1::HandleStartTroubleshooter, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &TForm1::WMStartTroubleShooter, Qt::QueuedConnection);
 }
 
 void TForm1::LoadSettings() {
@@ -281,6 +238,8 @@ void TForm1::SaveSettings() {
 void TForm1::Shutdown() {
   if (FShutDown) return;
   FShutDown = true;
+  // A window on its way out announces nothing more.
+  FSelf.reset();
   // Nothing here may wait for a person: the computer must stop hosting and
   // sharing even when the settings cannot be written, so that failure is only
   // reported once everything else is done.
@@ -305,6 +264,8 @@ void TForm1::Shutdown() {
     }
   }
   FWifi.reset();
+  // No report can release it any more: a check that never started is discarded.
+  delete FUpdateThread.exchange(nullptr);
   FConnectionManager.reset();
   FCanShare = false;
   FSharingActive = false;
@@ -424,17 +385,18 @@ void TForm1::actStartSharingExecute() {
   TBusyCursor busy;
   FConnectionManager->DisableAllSharing();
   if (!FConnectionManager->EnableConnectionSharing(FCurrentSourceGuid, FCurrentDestGuid)) {
+    const QString reason = SharingFailureReason(FConnectionManager->LastSharingError());
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
-    // The one main action must not fail without a word.
-    kestrune::ui::ShowMessage(this, Icon::Error, Translate("Internet sharing could not be switched on."));
+    Complain(this, "Internet sharing could not be switched on.", reason);
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {
+    const QString reason = WifiFailureReason(FWifi->LastFailure());
     // Sharing without a network to share into helps nobody: take it back.
     FConnectionManager->DisableAllSharing();
     FSharingActive = false;
-    Complain(this, "Wi-Fi could not be started!");
+    Complain(this, "Wi-Fi could not be started!", reason);
     actRefresh2Execute();
     return;
   }
@@ -536,11 +498,17 @@ void TForm1::btnSelectDestClick() {
   UpdateSharingState();
 }
 
-void TForm1::actTroubleShooterExecute() {}
+void TForm1::actTroubleShooterExecute() {
+  // Only that version's wireless service needs the check.
+  if (GetWindowsVersionName(*FPlatform.system).find("winxp") == std::string::npos) return;
+  const auto troubleShooter = std::make_unique<TFrmTroubleShooter>(FPlatform, this);
+  if (troubleShooter->NeedsRepair()) troubleShooter->Execute();
+}
 
-void TForm1::HandleStartTroubleshooter() {
+void TForm1::WMStartTroubleShooter() {
   ++FTroubleshooterStarts;
-  Guarded([this] { actTroubleShooterExecute(); });
+  if (isVisible()) repaint();
+  FView->actTroubleShooter->trigger();
 }
 
 // --- Showing, hiding, closing -----------------------------------------------
@@ -580,12 +548,25 @@ bool TForm1::FormCloseQuery() {
   hide();
   if (FTrayIconTag == 0) {
     FTrayIconTag = 1;
-    ++FBalloonsShown;
-    FView->TrayIcon1->showMessage(Q(ApplicationName),
-                                  Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)),
-                                  QSystemTrayIcon::Information, 3000);
+    ShowBalloon(TBalloon::Background, Q(ApplicationName),
+                Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)), 3000);
   }
   return false;
+}
+
+void TForm1::ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs) {
+  ++FBalloonsShown;
+  FLastBalloon = kind;
+  FLastBalloonTitle = title;
+  FLastBalloonText = text;
+  FView->TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, timeoutMs);
+}
+
+void TForm1::TrayIcon1BalloonClick() {
+  // Only the update balloon leads anywhere: to the product page, as the About box's link does.
+  if (FLastBalloon != TBalloon::Update) return;
+  const QUrl address = ProductWebAddress(ProductUrl);
+  if (!address.isEmpty()) kestrune::ui::OpenUrl(address);
 }
 
 void TForm1::mniMinimizeToTray1Click() {
@@ -654,16 +635,17 @@ void TForm1::WifiNetworkFound(const std::u16string& ssid, std::uint8_t, std::uin
 }
 
 void TForm1::WifiInternetStateChange(std::uint8_t state) {
+  // The update check goes first, from this very thread, before the display changes.
+  if (state == 1) ReleaseUpdateCheck();
   // Raised on the monitor thread: the widgets change on the window's own thread,
   // and a hand-over still queued when the window goes is dropped with it.
-  FHandOver->Post([this, state] { ApplyInternetState(state); });
+  kestrune::TThread::Queue(this, [this, state] { ApplyInternetState(state); });
 }
 
 void TForm1::ApplyInternetState(std::uint8_t state) {
   // The same state twice (the monitor's report and the look at creation) is shown once.
   if (state == FLastInternetState) return;
   FLastInternetState = state;
-  // State 1 is where the update check is released once it exists.
   if (state == 1 || state == 2) {
     ++FInternetStatesShown;
     FView->ShowInternetState(state);
@@ -673,3 +655,37 @@ void TForm1::ApplyInternetState(std::uint8_t state) {
 void TForm1::WifiConnected(const std::u16string&) {}
 
 void TForm1::WifiDisconnected(const std::u16string&) {}
+
+// --- Update check --------------------------------------------------------------
+
+void TForm1::CreateUpdateCheck() {
+  auto thread = std::make_unique<TCheckUpdateThread>(FPlatform);
+  thread->SetPriority(kestrune::TThreadPriority::tpLower);
+  thread->SetFreeOnTerminate(true);
+  // The check may end after the window has begun to go; the handler finds it
+  // only until then.
+  thread->OnTerminate = [self = std::weak_ptr<TForm1* const>(FSelf)](kestrune::TThread& sender) {
+    if (const auto form = self.lock()) (*form)->UpdateThreadTerminate(sender);
+  };
+  FUpdateThread = thread.release();
+}
+
+void TForm1::ReleaseUpdateCheck() {
+  TCheckUpdateThread* thread = FUpdateThread.exchange(nullptr);
+  if (thread == nullptr) return;
+  ++FUpdateCheckReleases;
+  FUpdateCheckReleasedOn = std::this_thread::get_id();
+  // From here on the thread owns itself.
+  try {
+    thread->Start();
+  } catch (...) {
+    delete thread;
+  }
+}
+
+void TForm1::UpdateThreadTerminate(kestrune::TThread& sender) {
+  if (!static_cast<TCheckUpdateThread&>(sender).UpdateAvailable()) return;
+  ShowBalloon(TBalloon::Update, Q(ApplicationName),
+              Q(kestrune::FormatWith(Translate("A new version of %s is available.").toStdString(), ApplicationName)),
+              10000);
+}

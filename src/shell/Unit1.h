@@ -6,12 +6,15 @@
 // its destruction writes the settings back and leaves the computer neither
 // hosting nor sharing.
 #include <QMainWindow>
+#include <QString>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -20,14 +23,17 @@ class QEvent;
 class QShowEvent;
 class QSystemTrayIcon;
 class TAboutBox;
+class TCheckUpdateThread;
 class TConnection;
 class TConnectionManager;
 class TForm1View;
-class TGuiHandOver;
 class TOptionsForm;
 class TSelectNetworkForm;
 class TWifiConnection;
 struct TWifiLibrary;
+namespace kestrune {
+class TThread;
+}
 
 class TForm1;
 // A wireless link query by connection GUID text over the window's Wi-Fi
@@ -93,6 +99,13 @@ class TForm1 : public QMainWindow {
   // The tray icon's tag: 1 once the background balloon has been shown.
   int TrayIconTag() const { return FTrayIconTag; }
   int BalloonsShown() const { return FBalloonsShown; }
+  const QString& LastBalloonTitle() const { return FLastBalloonTitle; }
+  const QString& LastBalloonText() const { return FLastBalloonText; }
+  // The update check waits for the first report of a reachable Internet.
+  bool UpdateCheckWaiting() const { return FUpdateThread.load() != nullptr; }
+  // How often, and on which thread, the update check was released.
+  int UpdateCheckReleases() const { return FUpdateCheckReleases.load(); }
+  std::thread::id UpdateCheckReleasedOn() const { return FUpdateCheckReleasedOn.load(); }
   // The last Internet state handed over from the monitor thread (0 before any).
   std::uint8_t LastInternetState() const { return FLastInternetState; }
   // How many states the Internet display has taken.
@@ -125,6 +138,7 @@ class TForm1 : public QMainWindow {
   void actTroubleShooterExecute();
   void mniMinimizeToTray1Click();
   void TrayIcon1DblClick();
+  void TrayIcon1BalloonClick();
   void btnSourceClick();
   void btnSelectDestClick();
   void RefreshConnections();
@@ -162,8 +176,16 @@ class TForm1 : public QMainWindow {
   void WifiDisconnected(const std::u16string& ssid);
   void ApplyInternetState(std::uint8_t state);
 
-  // WM_STARTTROUBLESHOOTER
-  void HandleStartTroubleshooter();
+  // The update check: made suspended at creation, released by the first
+  // report of a reachable Internet, announced in the tray when it finds one.
+  void CreateUpdateCheck();
+  void ReleaseUpdateCheck();
+  void UpdateThreadTerminate(kestrune::TThread& sender);
+  enum class TBalloon { None, Background, Update };
+  void ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs);
+
+  // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
+  void WMStartTroubleShooter();
 
   // Runs a handler as the application's error display would: an exception
   // that escapes it is shown, and the window carries on.
@@ -172,8 +194,6 @@ class TForm1 : public QMainWindow {
   kestrune::platform::Platform FPlatform;
   const TWifiLibrary& FWifiLibrary;
   TForm1View* FView = nullptr;  // owned by the window as its child
-  // Carries the monitor thread's reports onto the window's thread.
-  std::unique_ptr<TGuiHandOver> FHandOver;
   // Dialogs, owned by the window as its children.
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;
@@ -207,6 +227,15 @@ class TForm1 : public QMainWindow {
   bool FUnattendedEnd = false;
   int FTrayIconTag = 0;
   int FBalloonsShown = 0;
+  TBalloon FLastBalloon = TBalloon::None;
+  QString FLastBalloonTitle;
+  QString FLastBalloonText;
+  // Handlers that may run after the window has begun to go hold it weakly.
+  std::shared_ptr<TForm1* const> FSelf = std::make_shared<TForm1* const>(this);
+  // Set on this thread, taken by the monitor's thread when it releases the check.
+  std::atomic<TCheckUpdateThread*> FUpdateThread{nullptr};
+  std::atomic<int> FUpdateCheckReleases{0};
+  std::atomic<std::thread::id> FUpdateCheckReleasedOn{};
   std::uint8_t FLastInternetState = 0;
   int FInternetStatesShown = 0;
   int FTroubleshooterStarts = 0;

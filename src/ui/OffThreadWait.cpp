@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/BusyCursor.h"
+
 namespace kestrune::ui {
 
 namespace {
@@ -67,14 +69,13 @@ bool RunOffThread(const std::function<bool()>& call, bool fallback) {
   }
 
   {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TBusyCursor busy;
     QEventLoop loop;
     QSocketNotifier notifier(job->fd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&loop] { loop.quit(); });
     gWaits.push_back(&loop);
     if (!job->done.load(std::memory_order_acquire)) loop.exec(QEventLoop::ExcludeUserInputEvents);
     gWaits.pop_back();
-    QApplication::restoreOverrideCursor();
   }
   if (!job->done.load(std::memory_order_acquire)) {
     // The application is ending: nobody waits for this answer any more.

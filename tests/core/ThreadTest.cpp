@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Thread.h"
 
@@ -101,4 +108,128 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
   (new SelfFreeing(&destroyed))->Start();
   for (int i = 0; i < 5000 && !destroyed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(destroyed.load());
+}
+
+namespace {
+class Reporting : public TThread {
+ public:
+  Reporting(std::atomic<int>* niceSeen, std::atomic<bool>* destroyed) : niceSeen_(niceSeen), destroyed_(destroyed) {}
+  ~Reporting() override { destroyed_->store(true); }
+  int result = 0;
+
+ protected:
+  void Execute() override {
+    niceSeen_->store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    result = 42;
+  }
+
+ private:
+  std::atomic<int>* niceSeen_;
+  std::atomic<bool>* destroyed_;
+};
+
+// Asks done() until it holds (once) or about five seconds pass.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+}  // namespace
+
+TEST(Thread, TerminationHandlerRunsOnGuiThreadBeforeSelfFreeingThreadGoes) {
+  ASSERT_EQ(TThread::RunningSelfFreeingThreads(), 0);
+  std::atomic<int> nice{-100};
+  std::atomic<bool> destroyed{false};
+  auto* t = new Reporting(&nice, &destroyed);
+  t->SetFreeOnTerminate(true);
+  int seenResult = 0;
+  bool onGui = false, aliveInHandler = false;
+  t->OnTerminate = [&](TThread& sender) {
+    seenResult = static_cast<Reporting&>(sender).result;
+    onGui = TThread::IsMainThread();
+    aliveInHandler = !destroyed.load();
+  };
+  t->Start();
+  // The hand-over waits for this thread, and the thread counts as running meanwhile.
+  ASSERT_TRUE(Eventually([&] { return nice.load() != -100; }));
+  EXPECT_EQ(TThread::RunningSelfFreeingThreads(), 1);
+  EXPECT_FALSE(destroyed.load());
+  ASSERT_TRUE(Eventually([] { return TThread::CheckSynchronize(); }));
+  EXPECT_EQ(seenResult, 42);
+  EXPECT_TRUE(onGui);
+  EXPECT_TRUE(aliveInHandler);
+  EXPECT_TRUE(Eventually([&] { return destroyed.load() && TThread::RunningSelfFreeingThreads() == 0; }));
+}
+
+TEST(Thread, FailingTerminationHandlerStillFreesTheThread) {
+  std::atomic<int> nice{-100};
+  std::atomic<bool> destroyed{false};
+  auto* t = new Reporting(&nice, &destroyed);
+  t->SetFreeOnTerminate(true);
+  t->OnTerminate = [](TThread&) { throw std::runtime_error("handler fails"); };
+  t->Start();
+  ASSERT_TRUE(Eventually([] { return TThread::CheckSynchronize(); }));
+  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+}
+
+TEST(Thread, LowerPriorityIsOneStepBelowTheStarter) {
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_LT(own, 19) << "already at the lowest priority";
+  for (const auto& [priority, expected] : {std::pair{TThreadPriority::tpNormal, own},
+                                            std::pair{TThreadPriority::tpLower, own + 1}}) {
+    std::atomic<int> nice{-100};
+    std::atomic<bool> destroyed{false};
+    {
+      Reporting t(&nice, &destroyed);
+      t.SetPriority(priority);
+      t.Start();
+      t.WaitFor();
+    }
+    EXPECT_EQ(nice.load(), expected);
+  }
+}
+
+// Queued and synchronous hand-overs share one line to the GUI thread: they run
+// there in the order they were made, and an owner's removal drops only its own
+// calls that have not run.
+TEST(Thread, QueuedCallsRunInOrderAndAnOwnersRemovalDropsOnlyItsOwn) {
+  int leaving = 0, staying = 0;
+  std::vector<std::string> ran;
+  std::thread([&] {
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 1"); });
+    TThread::Queue(&staying, [&] { ran.push_back("staying 1"); });
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 2"); });
+  }).join();
+  ASSERT_TRUE(ran.empty());  // nothing runs before the GUI thread serves the line
+
+  TThread::RemoveQueuedEvents(&leaving);
+  LambdaThread s([&](LambdaThread&) {
+    TThread::Queue(&leaving, [&] { ran.push_back("leaving 3"); });
+    TThread::Synchronize([&] { ran.push_back("waited"); });
+  });
+  s.Start();
+  s.WaitFor();  // the thread blocks in Synchronize until the line reaches its call
+  EXPECT_EQ(ran, (std::vector<std::string>{"staying 1", "leaving 3", "waited"}));
+  EXPECT_FALSE(TThread::CheckSynchronize());
+}
+
+TEST(Thread, WhatEscapesAQueuedCallReachesTheHandlerAndTheLineGoesOn) {
+  std::vector<std::string> errors;
+  TThread::SetQueueErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      errors.push_back(x.what());
+    }
+  });
+  bool after = false;
+  const int owner = 0;
+  TThread::Queue(&owner, [] { throw std::runtime_error("lost"); });
+  TThread::Queue(&owner, [&] { after = true; });
+  EXPECT_TRUE(TThread::CheckSynchronize());
+  TThread::SetQueueErrorHandler({});
+  EXPECT_EQ(errors, std::vector<std::string>{"lost"});
+  EXPECT_TRUE(after);
 }

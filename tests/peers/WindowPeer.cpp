@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +24,7 @@
 
 #include "../fixtures/TempDir.h"
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
 #include "shell/Unit1.h"
@@ -117,9 +117,7 @@ int main(int argc, char** argv) {
   kestrune::TThread::SetMainThread(std::this_thread::get_id());
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
   int rc = 4;
   try {
     rc = Run(argc > 1 ? argv[1] : BesideMe());
@@ -127,6 +125,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrune_window_peer: %s\n", e.what());
     Say("failed");
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
   return rc;
 }

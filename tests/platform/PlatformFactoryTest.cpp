@@ -9,6 +9,7 @@
 #include "platform/NetSharing.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
+#include "platform/ServiceManager.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
 
@@ -23,6 +24,7 @@ void ExpectComplete(const Platform& p) {
   EXPECT_NE(p.ipHelper, nullptr);
   EXPECT_NE(p.netSharing, nullptr);
   EXPECT_NE(p.com, nullptr);
+  EXPECT_NE(p.services, nullptr);
 }
 
 }  // namespace
@@ -54,6 +56,15 @@ TEST(PlatformFactory, TheLinuxRegistryHoldsTheNetworkKeys) {
   ASSERT_TRUE(key);
   for (const auto& guid : key->GetKeyNames()) EXPECT_TRUE(StringToGuid(guid)) << guid;
   EXPECT_FALSE(holder->Get().registry->OpenKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Elsewhere", RegistryAccess::Read, false));
+  // Linux has no wireless configuration service, nor its settings.
+  EXPECT_FALSE(holder->Get().registry->OpenKey(HKEY_LOCAL_MACHINE, kWirelessServiceInterfacesKey, RegistryAccess::Full,
+                                               false));
+  auto& services = *holder->Get().services;
+  const ServiceHandle manager = services.OpenSCManager("", SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, 0u);
+  EXPECT_EQ(services.OpenService(manager, "wzcsvc", SERVICE_QUERY_STATUS), 0u);
+  EXPECT_EQ(services.LastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_TRUE(services.CloseServiceHandle(manager));
 }
 
 TEST(PlatformFactory, DefaultScenarioIsTheDemoLaptop) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "shell/Unit1.h"
+#include "support/CheckUpdateThread.h"
 
 namespace testsupport {
 
@@ -35,6 +36,11 @@ WindowHarness::WindowHarness(bool laptop) : wireless(ScriptedWireless::Reset()),
   machine.System().SetExecutablePath(dir.Dir() + "kestrune");
   // A computer without any adapter cannot build its catalogue; most tests start from the laptop.
   if (laptop) machine.LoadDefaultScenario();
+  // A window whose settings turn the update check on must never reach the
+  // real server: the check finds no connection and fetches nothing, and a
+  // test that gives the connection back still keeps it on this machine.
+  machine.Internet().SetGetConnectedStateSucceeds(false);
+  PointUpdateCheckAt("http://127.0.0.1:9/update/update.xml");
 }
 
 WindowHarness::~WindowHarness() = default;

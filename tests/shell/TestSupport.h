@@ -3,12 +3,15 @@
 // captured boxes.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedWireless.h"
@@ -16,6 +19,7 @@
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "ui/MessageBox.h"
+#include "ui/OffThreadWait.h"
 
 class TForm1;
 
@@ -85,6 +89,45 @@ class WindowHarness {
   TWifiLibrary library;
   // How often a window of this harness ended the message loop.
   int terminations = 0;
+};
+
+// Holds the reachability checks of every thread but the window's own and its
+// probe's (the connectivity monitor's, the update check's) until opened, and
+// notes which threads asked.
+class MonitorGate {
+ public:
+  explicit MonitorGate(kestrune::platform::SimInternet& internet) : internet_(internet) {
+    const auto gui = std::this_thread::get_id();
+    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
+      if (std::this_thread::get_id() == gui || kestrune::ui::OnOffThreadCall()) return;
+      std::unique_lock lock(mutex_);
+      askers_.push_back(std::this_thread::get_id());
+      cv_.wait(lock, [this] { return open_; });
+    });
+  }
+  ~MonitorGate() {
+    Open();
+    internet_.SetCheckHook(nullptr);
+  }
+  MonitorGate(const MonitorGate&) = delete;
+  MonitorGate& operator=(const MonitorGate&) = delete;
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // The first thread that asked: the monitor, as long as nothing else has run yet.
+  std::thread::id FirstAsker() const {
+    std::lock_guard lock(mutex_);
+    return askers_.empty() ? std::thread::id() : askers_.front();
+  }
+
+ private:
+  kestrune::platform::SimInternet& internet_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::vector<std::thread::id> askers_;
 };
 
 // Processes events until done() holds or timeoutMs passes; returns done().

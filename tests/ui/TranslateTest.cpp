@@ -10,45 +10,11 @@
 #include <map>
 #include <string>
 
+#include "fixtures/MoCatalogue.h"
 #include "ui/Form1View.h"
 #include "ui/Translate.h"
 
 namespace {
-
-// Writes a GNU message catalogue (.mo, little-endian, no hash table).
-bool WriteCatalogue(const QString& path, const std::map<std::string, std::string>& entries) {
-  std::map<std::string, std::string> all = entries;
-  all[""] = "Content-Type: text/plain; charset=UTF-8\n";
-  const auto n = static_cast<std::uint32_t>(all.size());
-  const std::uint32_t originals = 28;
-  const std::uint32_t translations = originals + 8 * n;
-  std::uint32_t offset = translations + 8 * n;
-  std::string tables, strings;
-  auto put = [](std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string header;
-  for (std::uint32_t v : {0x950412deu, 0u, n, originals, translations, 0u, 0u}) put(header, v);
-  std::string origTable, transTable;
-  for (const auto& [id, text] : all) {  // std::map keeps the ids sorted, as lookup needs
-    put(origTable, static_cast<std::uint32_t>(id.size()));
-    put(origTable, offset);
-    strings += id;
-    strings.push_back('\0');
-    offset += static_cast<std::uint32_t>(id.size() + 1);
-  }
-  for (const auto& [id, text] : all) {
-    put(transTable, static_cast<std::uint32_t>(text.size()));
-    put(transTable, offset);
-    strings += text;
-    strings.push_back('\0');
-    offset += static_cast<std::uint32_t>(text.size() + 1);
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const std::string all_bytes = header + origTable + transTable + strings;
-  return file.write(all_bytes.data(), static_cast<qint64>(all_bytes.size())) == static_cast<qint64>(all_bytes.size());
-}
 
 class TranslateTest : public ::testing::Test {
  protected:
@@ -87,7 +53,7 @@ TEST_F(TranslateTest, TextsComeBackUnchangedWithoutACatalogue) {
 TEST_F(TranslateTest, CatalogueTranslatesAndPanelTextsGoThroughIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("de/LC_MESSAGES")));
-  ASSERT_TRUE(WriteCatalogue(dir.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")),
+  ASSERT_TRUE(WriteCatalogue(dir.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")).toStdString(),
                              {{"Ready for Sharing", "Bereit zur Freigabe"},
                               {"Connected to Internet", "Mit dem Internet verbunden \xe2\x9c\x93"}}));
   SetTranslationDirectory(dir.path());

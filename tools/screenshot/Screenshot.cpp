@@ -1,15 +1,21 @@
-// Pictures of the main window's three pages on the simulated laptop, for the
-// documentation:
+// Pictures of the main window's three pages on the simulated laptop, and of
+// the wireless service troubleshooter on the laptop turned into Windows XP,
+// for the documentation:
 //   kestrune_screenshot <folder>
-// writes home.png, hotspot-setup.png (Wi-Fi started) and connect.png there.
+// writes home.png, hotspot-setup.png (Wi-Fi started), connect.png and
+// troubleshooter-cycling.png, troubleshooter-success.png and
+// troubleshooter-failure.png there.
 // Settings and the simulated air go to a temporary folder, so neither the
 // program folder nor a running instance is touched.
 #include <stdlib.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QThread>
 #include <cstdio>
@@ -24,13 +30,16 @@
 #include <vector>
 
 #include "core/Thread.h"
+#include "ui/HandOverPump.h"
 #include "fixtures/TempDir.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
+#include "support/UnitWifiTroubleShooter.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "ui/ModalDialog.h"
 #include "wireless/WifiNetwork.h"
 #include "wireless/wifi.h"
 
@@ -49,6 +58,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
+constexpr const char* kTroubleShooterPictures[] = {"troubleshooter-cycling.png", "troubleshooter-success.png",
+                                                   "troubleshooter-failure.png"};
+
 // Lets pending layout and paint work finish before a picture is taken.
 void Settle() {
   for (int i = 0; i < 10; ++i) {
@@ -57,9 +69,9 @@ void Settle() {
   }
 }
 
-void Save(TForm1& form, const fs::path& file) {
+void Save(QWidget& window, const fs::path& file) {
   Settle();
-  const QPixmap picture = form.grab();
+  const QPixmap picture = window.grab();
   if (picture.isNull() || !picture.save(QString::fromStdString(file.string()), "PNG"))
     throw std::runtime_error("cannot write " + file.string());
   std::printf("%s\n", file.c_str());
@@ -113,6 +125,43 @@ int Run(const fs::path& out) {
   view.actConnectToHotspot->trigger();
   Save(form, out / "connect.png");
 
+  // The troubleshooter: a service that is stopped, repaired at the tick, and
+  // once more without an interface it could put the service in charge of.
+  for (const char* name : kTroubleShooterPictures) fs::remove(out / name);
+  machine.System().SetVersion(5, 1);
+  kestrune::platform::SimService stopped;
+  stopped.state = kestrune::platform::SERVICE_STOPPED;
+  machine.Services().AddService("wzcsvc", stopped);
+  bool cycled = false;
+  const auto previousRunner = kestrune::ui::SetModalRunner([&](QDialog& dialog) {
+    auto& window = dynamic_cast<TFrmTroubleShooter&>(dialog);
+    window.show();
+    if (!cycled) {
+      if (!WaitFor([&] { return window.imgAnimate1->isVisible(); }))
+        throw std::runtime_error("the troubleshooter's pictures do not cycle");
+      Save(window, out / "troubleshooter-cycling.png");
+      cycled = true;
+    }
+    window.Timer1->setInterval(0);
+    if (!WaitFor([&] { return !window.Timer1->isActive() && window.btnCancel->text() == "&Close"; }))
+      throw std::runtime_error("the troubleshooter shows no outcome");
+    const bool success = window.AnimateThread()->FMode == 1;
+    Save(window, out / (success ? "troubleshooter-success.png" : "troubleshooter-failure.png"));
+    window.reject();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  view.actTroubleShooter->trigger();
+  machine.Services().AddService("wzcsvc", stopped);
+  machine.Registry().DeleteKey(kestrune::platform::HKEY_LOCAL_MACHINE,
+                               kestrune::platform::kWirelessServiceInterfacesKey);
+  machine.Registry().CreateKey(kestrune::platform::HKEY_LOCAL_MACHINE,
+                               kestrune::platform::kWirelessServiceInterfacesKey);
+  view.actTroubleShooter->trigger();
+  kestrune::ui::SetModalRunner(previousRunner);
+  // What went wrong inside the window reached the error display, not this function.
+  for (const char* name : kTroubleShooterPictures)
+    if (!fs::exists(out / name)) throw std::runtime_error(std::string("no ") + name);
+
   form.Shutdown();
   machine.SetWirelessLinkQuery({});
   return 0;
@@ -128,15 +177,12 @@ int main(int argc, char** argv) {
   kestrune::TThread::SetMainThread(std::this_thread::get_id());
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  kestrune::TThread::SetSynchronizeWakeHook([] {
-    QMetaObject::invokeMethod(qApp, [] { kestrune::TThread::CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  kestrune::ui::THandOverPump handOvers;
   int rc = 1;
   try {
     rc = Run(argv[1]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrune_screenshot: %s\n", e.what());
   }
-  kestrune::TThread::SetSynchronizeWakeHook({});
   return rc;
 }

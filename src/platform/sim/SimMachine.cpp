@@ -12,12 +12,18 @@ SimMachine::SimMachine() {
   platform_.ipHelper = &ipHelper_;
   platform_.netSharing = &netSharing_;
   platform_.com = &com_;
+  platform_.services = &services_;
 }
 
 SimMachine::~SimMachine() = default;
 
 void SimMachine::LoadDefaultScenario() {
   AddDefaultNetworkScenario(registry_, ipHelper_, netSharing_);
+  SimService wirelessService;
+  wirelessService.state = SERVICE_RUNNING;
+  services_.AddService("wzcsvc", wirelessService);
+  registry_.SetDWord(HKEY_LOCAL_MACHINE, JoinRegistryPath({kWirelessServiceInterfacesKey, kDefaultWirelessGuid}),
+                     "ControlFlags", 0x00008005u);
   internet_.SetReachable(true);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/SimIpHelper.h"
 #include "platform/sim/SimNetSharing.h"
 #include "platform/sim/SimRegistry.h"
+#include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimSystemInfo.h"
 
 namespace kestrune::platform {
@@ -18,8 +19,9 @@ class SimMachine : public PlatformHolder {
   ~SimMachine() override;
 
   // The demo's laptop: a connected wired PCI Ethernet connection, a USB Wi-Fi
-  // adapter and a reachable Internet (the nearby network lives in the
-  // simulated wireless library's scenario).
+  // adapter, the wireless configuration service running and in charge of it,
+  // and a reachable Internet (the nearby network lives in the simulated
+  // wireless library's scenario).
   void LoadDefaultScenario();
 
   const Platform& Get() const override { return platform_; }
@@ -33,6 +35,7 @@ class SimMachine : public PlatformHolder {
   SimIpHelper& IpHelper() { return ipHelper_; }
   SimNetSharing& NetSharing() { return netSharing_; }
   SimCom& Com() { return com_; }
+  SimServiceManager& Services() { return services_; }
 
  private:
   SimInternet internet_;
@@ -41,6 +44,7 @@ class SimMachine : public PlatformHolder {
   SimIpHelper ipHelper_;
   SimNetSharing netSharing_;
   SimCom com_;
+  SimServiceManager services_;
   Platform platform_;
 };
 
