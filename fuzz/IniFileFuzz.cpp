@@ -49,9 +49,14 @@ std::string Name(fuzz::Input& in, bool isKey) {
   return name;
 }
 
-std::string ExpectedValue(std::string_view value) {
+std::string ExpectedValue(std::string_view value, kestrune::TIniDialect dialect) {
   std::string v;
   for (char c : value) v.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  if (dialect == kestrune::TIniDialect::Profile) {
+    // Everything up to a NUL comes back exactly, blanks and quotes included.
+    if (const auto nul = v.find('\0'); nul != std::string::npos) v.resize(nul);
+    return v;
+  }
   // Trimmed, then cut at a NUL like a C string, then trimmed again.
   v = kestrune::Trim(v);
   if (const auto nul = v.find('\0'); nul != std::string::npos) v.resize(nul);
@@ -59,13 +64,16 @@ std::string ExpectedValue(std::string_view value) {
 }
 
 // The (section, key) pairs worth comparing: every name that appears in the text.
-std::vector<std::string> Names(const std::vector<Line>& lines, bool sections) {
+std::vector<std::string> Names(const std::vector<Line>& lines, bool sections, kestrune::TIniDialect dialect) {
   std::vector<std::string> out;
   for (const auto& l : lines) {
     const std::string t = kestrune::Trim(l.raw);
     if (t.empty() || t[0] == ';') continue;
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      if (sections) out.push_back(kestrune::Trim(t.substr(1, t.size() - 2)));
+    std::size_t close = std::string::npos;
+    if (t.size() >= 2 && t.front() == '[')
+      close = dialect == kestrune::TIniDialect::Profile ? t.rfind(']') : (t.back() == ']' ? t.size() - 1 : close);
+    if (close != std::string::npos && close > 0) {
+      if (sections) out.push_back(kestrune::Trim(t.substr(1, close - 1)));
     } else if (const auto eq = t.find('='); eq != std::string::npos && !sections) {
       out.push_back(kestrune::Trim(t.substr(0, eq)));
     }
@@ -78,27 +86,28 @@ std::vector<std::string> Names(const std::vector<Line>& lines, bool sections) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
+  const auto dialect = in.Byte() & 1 ? kestrune::TIniDialect::Profile : kestrune::TIniDialect::Strict;
   const std::string section = Name(in, false);
   const std::string key = Name(in, true);
   const std::string value = in.Text(40);
   const std::string_view text = in.Rest();
 
-  kestrune::TIniText ini(text);
+  kestrune::TIniText ini(text, dialect);
   if (ini.Text() != text) __builtin_trap();
   (void)kestrune::ReadProfileBool(ini, section, key, false);
   (void)kestrune::ReadProfileString(ini, section, key, "");
 
   const std::vector<Line> before = Split(text);
-  const auto sections = Names(before, true);
-  const auto keys = Names(before, false);
+  const auto sections = Names(before, true, dialect);
+  const auto keys = Names(before, false, dialect);
   std::vector<std::optional<std::string>> old;
   for (const auto& s : sections)
     for (const auto& k : keys) old.push_back(ini.ReadValue(s, k));
 
   ini.WriteString(section, key, value);
   const std::string written = ini.Text();
-  const kestrune::TIniText reread(written);
-  if (reread.ReadValue(section, key) != ExpectedValue(value)) __builtin_trap();
+  const kestrune::TIniText reread(written, dialect);
+  if (reread.ReadValue(section, key) != ExpectedValue(value, dialect)) __builtin_trap();
 
   std::size_t n = 0;
   for (const auto& s : sections)

@@ -21,6 +21,7 @@
 #include "platform/SystemInfo.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
+#include "ui/OffThreadWait.h"
 #include "wireless/wifi.h"
 
 namespace {
@@ -79,11 +80,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fatal(e.what());
   }
-  platform->SetWirelessLinkQuery(WirelessLinkQueryOver(*wifiLibrary));
 
   QApplication app(argc, argv);
+  // The application's title. Not its display name: the window system would
+  // show every box as "Message — <name>" instead of "Message".
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
   kestrune::ui::THandOverPump handOvers;
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     TForm1 form(platform->Get(), *wifiLibrary);
+    // A simulated connection takes its Wi-Fi link from the controller, the
+    // one gateway to the wireless library.
+    platform->SetWirelessLinkQuery(WirelessLinkOf(form));
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (signalsHandled) {
       signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
@@ -98,18 +102,20 @@ int main(int argc, char** argv) {
         char buf[64];
         while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
-        form.HandleQueryEndSession();
+        form.HandleTerminationSignal();
       });
     }
     kestrune::app::InstallFirstPaintProbe(form);
     if (!form.StartMinimized()) form.show();
-    rc = QApplication::exec();
+    if (!form.Terminated()) rc = QApplication::exec();
     form.Shutdown();
+    platform->SetWirelessLinkQuery({});
   }
   // The update check may still be inside a fetch or waiting for its hand-over,
-  // using what the rest of the teardown would destroy under it. Everything of
-  // the user's is saved and undone by now, and exit must not wait for the network.
-  if (kestrune::TThread::RunningSelfFreeingThreads() > 0) {
+  // and a probe the ending gave up on may still be waiting for its answer,
+  // using what the rest of the teardown would destroy under them. Everything
+  // of the user's is saved and undone by now, and exit must not wait for the network.
+  if (kestrune::TThread::RunningSelfFreeingThreads() > 0 || kestrune::ui::AbandonedOffThreadCalls() > 0) {
     std::fflush(nullptr);
     std::_Exit(rc);
   }

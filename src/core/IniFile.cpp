@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/Strings.h"
@@ -27,9 +25,13 @@ std::string_view TrimView(std::string_view s) {
 
 bool IsBlank(std::string_view s) { return TrimView(s).empty(); }
 
+bool QuotedPair(std::string_view s) {
+  return s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front();
+}
+
 }  // namespace
 
-TIniText::TIniText(std::string_view text) {
+TIniText::TIniText(std::string_view text, TIniDialect dialect) : dialect_(dialect) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t brk = text.find_first_of("\r\n", pos);
@@ -45,14 +47,22 @@ TIniText::TIniText(std::string_view text) {
   }
 }
 
-TIniText::Line TIniText::Classify(std::string raw, std::string eol) {
+TIniText::Line TIniText::Classify(std::string raw, std::string eol) const {
   Line line;
   const std::string_view t = TrimView(raw);
+  std::size_t close = npos;
+  if (t.size() >= 2 && t.front() == '[') {
+    if (dialect_ == TIniDialect::Profile)
+      close = t.rfind(']');
+    else if (t.back() == ']')
+      close = t.size() - 1;
+    if (close == 0) close = npos;
+  }
   if (!t.empty() && t.front() == ';') {
     line.kind = Kind::Other;
-  } else if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+  } else if (close != npos) {
     line.kind = Kind::Section;
-    line.name = std::string(TrimView(t.substr(1, t.size() - 2)));
+    line.name = std::string(TrimView(t.substr(1, close - 1)));
   } else if (const auto eq = t.find('='); eq != npos) {
     line.kind = Kind::Entry;
     line.name = std::string(TrimView(t.substr(0, eq)));
@@ -90,8 +100,12 @@ std::optional<std::string> TIniText::ReadValue(std::string_view section, std::st
   if (k == npos) return std::nullopt;
   const std::string& raw = lines_[k].raw;
   std::string_view value = TrimView(std::string_view(raw).substr(raw.find('=') + 1));
-  // The profile functions hand out C strings.
-  if (const auto nul = value.find('\0'); nul != npos) value = TrimView(value.substr(0, nul));
+  // Values are handed out as C strings.
+  if (const auto nul = value.find('\0'); nul != npos) {
+    value = value.substr(0, nul);
+    if (dialect_ == TIniDialect::Strict) value = TrimView(value);
+  }
+  if (dialect_ == TIniDialect::Profile && QuotedPair(value)) value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
 
@@ -108,10 +122,21 @@ std::string TIniText::NewLineBreak() const {
 }
 
 void TIniText::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string text;
+  text.reserve(value.size() + 2);
+  for (const char c : value) text.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  if (dialect_ == TIniDialect::Profile) {
+    // Only what a reader gets back is written: it stops at a NUL byte.
+    if (const auto nul = text.find('\0'); nul != npos) text.resize(nul);
+    // Reading trims and takes off one pair of quotes; one more pair keeps the value as it is.
+    if (!text.empty() && (static_cast<unsigned char>(text.front()) <= 32 ||
+                          static_cast<unsigned char>(text.back()) <= 32 || QuotedPair(text)))
+      text = '"' + text + '"';
+  }
   std::string entry;
-  entry.reserve(key.size() + 1 + value.size());
+  entry.reserve(key.size() + 1 + text.size());
   entry.append(key).push_back('=');
-  for (const char c : value) entry.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  entry.append(text);
 
   // New lines take the break of the line they follow: in a file of mixed breaks
   // another one could fuse with the next break ("\r" then "\n") and swallow a line.
@@ -206,98 +231,220 @@ bool ReadProfileBool(const TIniText& ini, std::string_view section, std::string_
   return n ? *n != 0 : defaultValue;
 }
 
-FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, int* error) {
-  contents.clear();
-  auto failed = [&](int err) {
-    if (error) *error = err;
-    contents.clear();
-    return err == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed;
-  };
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return failed(errno);
-  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed(errno != 0 ? errno : EACCES);
-  contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return failed(EIO);
-  if (error) *error = 0;
-  return FileReadStatus::Ok;
+std::string DecodeTextFile(std::string_view bytes, TTextEncoding& encoding) {
+  const auto starts = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };
+  if (starts("\xEF\xBB\xBF")) {
+    encoding = TTextEncoding::Utf8Bom;
+    return std::string(bytes.substr(3));
+  }
+  const bool le = starts("\xFF\xFE");
+  if (!le && !starts("\xFE\xFF")) {
+    encoding = TTextEncoding::Ansi;
+    return std::string(bytes);
+  }
+  encoding = le ? TTextEncoding::Utf16LE : TTextEncoding::Utf16BE;
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  // A last odd byte is half a character; there is nothing to make of it.
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(le ? a | (b << 8) : (a << 8) | b));
+  }
+  return WideToAnsi(units);
+}
+
+std::string EncodeTextFile(std::string_view text, TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Ansi:
+      return std::string(text);
+    case TTextEncoding::Utf8Bom:
+      return "\xEF\xBB\xBF" + std::string(text);
+    case TTextEncoding::Utf16LE:
+    case TTextEncoding::Utf16BE:
+      break;
+  }
+  const bool le = encoding == TTextEncoding::Utf16LE;
+  const std::u16string units = AnsiToWide(text);
+  std::string out;
+  out.reserve(2 + units.size() * 2);
+  out += le ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t u : units) {
+    const char lo = static_cast<char>(u & 0xFF);
+    const char hi = static_cast<char>(u >> 8);
+    out.push_back(le ? lo : hi);
+    out.push_back(le ? hi : lo);
+  }
+  return out;
 }
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+[[noreturn]] void ThrowErrno(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
 }
 
-std::string ResolveLink(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != nullptr) return buf;
-  }
-  return path;
-}
-
-}  // namespace
-
-void ReplaceFileAtomically(const std::string& path, std::string_view data) {
-  const std::string target = ResolveLink(path);
-  // A rename would slip past a file the user made read-only; honour it as a write would.
-  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) ThrowErrno("write " + target);
-  // O_EXCL on a name of our own: the umask applies to a new file, as for any other.
-  std::string tmp;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    tmp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) ThrowErrno("create " + tmp);
-  }
-  auto fail = [&](const std::string& what) {
-    const int err = errno;
-    close(fd);
-    unlink(tmp.c_str());
-    errno = err;
-    ThrowErrno(what);
-  };
-
-  // Keep the permissions of the file being replaced.
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0)
-    fail("chmod " + tmp);
-
+bool WriteAll(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write " + tmp);
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (fsync(fd) != 0) fail("sync " + tmp);
+  return true;
+}
+
+// Closes fd, keeping errno.
+void CloseKeepingErrno(int fd) {
+  const int err = errno;
+  close(fd);
+  errno = err;
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == npos ? "." : path.substr(0, slash + 1);
+}
+
+// The file a write of path lands in, symbolic links followed; empty for a
+// link to nothing yet.
+std::string WriteTarget(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
+// Writes data over the file itself, which keeps its inode, owner and links.
+void RewriteInPlace(const std::string& target, std::string_view data) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowErrno(errno, "open " + target);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    ThrowErrno(errno, "stat " + target);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    ThrowErrno(EINVAL, "not a regular file: " + target);
+  }
+  // Longer content first, then the cut: a failure in between leaves every old byte or a whole new file.
+  if (!WriteAll(fd, data) || ftruncate(fd, static_cast<off_t>(data.size())) != 0 || fsync(fd) != 0) {
+    CloseKeepingErrno(fd);
+    ThrowErrno(errno, "write " + target);
+  }
+  if (close(fd) != 0) ThrowErrno(errno, "close " + target);
+}
+
+// The temporary-file route; false (with nothing left behind) where the folder
+// cannot take a new file or the new file could not get the old one's owner.
+bool ReplaceAtomically(const std::string& target, const struct stat* old, std::string_view data) {
+  // O_EXCL on a name of our own: the umask applies to a new file, as for any other.
+  std::string tmp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    tmp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
+    if (errno != EEXIST || attempt >= 100) ThrowErrno(errno, "create " + tmp);
+  }
+  const auto abandon = [&] {
+    CloseKeepingErrno(fd);
+    unlink(tmp.c_str());
+  };
+  if (old != nullptr) {
+    struct stat now {};
+    // Owner first: a change of owner clears the set-id bits that the mode then restores.
+    if (fstat(fd, &now) != 0 || ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
+                                 fchown(fd, old->st_uid, old->st_gid) != 0)) {
+      abandon();
+      return false;
+    }
+    if (fchmod(fd, old->st_mode & 07777) != 0) {
+      const int err = errno;
+      abandon();
+      ThrowErrno(err, "chmod " + tmp);
+    }
+  }
+  if (!WriteAll(fd, data) || fsync(fd) != 0) {
+    const int err = errno;
+    abandon();
+    ThrowErrno(err, "write " + tmp);
+  }
   if (close(fd) != 0) {
     const int err = errno;
     unlink(tmp.c_str());
-    errno = err;
-    ThrowErrno("close " + tmp);
+    ThrowErrno(err, "close " + tmp);
   }
   if (rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     unlink(tmp.c_str());
-    errno = err;
-    ThrowErrno("rename " + tmp);
+    ThrowErrno(err, "rename " + tmp);
   }
   // Make the rename itself durable; a failure here leaves a complete file either way.
-  const auto slash = target.find_last_of('/');
-  const std::string dir = slash == npos ? "." : target.substr(0, slash + 1);
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dfd = open(DirectoryOfPath(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
+  return true;
+}
+
+}  // namespace
+
+FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, int* error) {
+  contents.clear();
+  auto result = [&](FileReadStatus status, int err) {
+    if (error) *error = err;
+    if (status != FileReadStatus::Ok) contents.clear();
+    return status;
+  };
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return result(errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno);
+  // Opening a FIFO or a device can block or act on the device: look before opening.
+  if (!S_ISREG(st.st_mode)) return result(FileReadStatus::NotRegular, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return result(errno == ENOENT ? FileReadStatus::Missing : FileReadStatus::Failed, errno);
+  // It may have been swapped since the look.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return result(FileReadStatus::NotRegular, EINVAL);
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return result(FileReadStatus::Failed, err);
+    }
+    contents.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return result(FileReadStatus::Ok, 0);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view data) {
+  const std::string target = WriteTarget(path);
+  // Opening through a dangling link creates its target and leaves the link as it is.
+  if (target.empty()) return RewriteInPlace(path, data);
+  struct stat st {};
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + target);
+  // A rename would slip past a file the user made read-only; honour it as a write would.
+  if (exists && access(target.c_str(), W_OK) != 0) ThrowErrno(errno, "write " + target);
+  if (!ReplaceAtomically(target, exists ? &st : nullptr, data)) RewriteInPlace(target, data);
 }
 
 }  // namespace kestrune

@@ -58,6 +58,8 @@ std::unique_ptr<PlatformHolder> CreatePlatform(const std::string& name) {
   if (chosen == "sim") {
     auto machine = std::make_unique<SimMachine>();
     machine->LoadDefaultScenario();
+    if (const char* record = std::getenv("KESTRUNE_SIM_STATE"); record != nullptr && *record != '\0')
+      machine->NetSharing().RecordSharingTo(record);
     return machine;
   }
   if (chosen == "linux") return std::make_unique<LinuxPlatform>();

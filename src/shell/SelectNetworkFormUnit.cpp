@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
@@ -129,7 +130,26 @@ TSelectNetworkForm::TSelectNetworkForm(QWidget* parent) : QDialog(parent) {
 
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this] { ListBox1DblClick(); });
+  // Anywhere in the list, on an item or beside it, as the list itself would take it.
+  ListBox1->viewport()->installEventFilter(this);
+}
+
+bool TSelectNetworkForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != ListBox1->viewport()) return QDialog::eventFilter(watched, event);
+  if (event->type() == QEvent::MouseButtonPress) {
+    // A click beside the items keeps the selection, as a list box of the
+    // system does, so that the double-click it begins confirms it.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (ListBox1->itemAt(mouse->position().toPoint()) == nullptr) {
+      ListBox1->setFocus(Qt::MouseFocusReason);
+      return true;
+    }
+  } else if (event->type() == QEvent::MouseButtonDblClick &&
+             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // The press that began it has already selected an item under it.
+    ListBox1DblClick();
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TSelectNetworkForm::Clear() {

@@ -91,6 +91,9 @@ class TSelectNetworkForm : public QDialog {
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::array<QIcon, 4> ImageList1;
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QLayout>
 #include <QMetaObject>
@@ -14,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +37,7 @@
 #include "ui/BusyCursor.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "ui/OffThreadWait.h"
 #include "ui/UrlOpener.h"
 #include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
@@ -65,7 +69,8 @@ using kestrune::ui::TBusyCursor;
 TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary& wifiLibrary, QWidget* parent)
     : QMainWindow(parent), FPlatform(platform), FWifiLibrary(wifiLibrary) {
   setObjectName(QStringLiteral("Form1"));
-  OnTerminate = [] { QCoreApplication::quit(); };
+  // Every loop ends, a modal one included, whatever its windows say.
+  OnTerminate = [] { QCoreApplication::exit(0); };
   FView = new TForm1View(this, Q(ApplicationName));
   FView->PanelState = [this] {
     return TStatusPanelState{FCanShare, FSharingActive, FWifi ? FWifi->GetInternetState() : std::uint8_t{0}};
@@ -145,7 +150,7 @@ void TForm1::RunCreationSteps() {
   // 4.
   LoadSettings();
   // 5.
-  QApplication::setApplicationDisplayName(Q(ApplicationName));
+  QApplication::setApplicationName(Q(ApplicationName));
   FView->SetApplicationName(Q(ApplicationName));
   FView->TrayIcon1->setIcon(TForm1View::ApplicationIcon());
   FView->TrayIcon1->setVisible(true);
@@ -159,6 +164,12 @@ void TForm1::RunCreationSteps() {
   FWifi->OnBeforeRefresh = [this](TWifiConnection*) { WifiBeforeRefresh(); };
   FWifi->OnConnected = [this](const std::u16string& ssid) { WifiConnected(ssid); };
   FWifi->OnDisconnected = [this](const std::u16string& ssid) { WifiDisconnected(ssid); };
+  // The monitor starts with the controller and may have reported before the
+  // handlers were attached: the window shows the state it holds now, queued
+  // behind any report already on its way, so both meet on one thread.
+  kestrune::TThread::Queue(this, [this] {
+    if (FWifi) ApplyInternetState(FWifi->GetInternetState());
+  });
   // 8.
   FWifi->Refresh();
   // 9.
@@ -182,10 +193,11 @@ void TForm1::RunCreationSteps() {
 }
 
 void TForm1::LoadSettings() {
-  std::string text;
-  // A file that is missing or unreadable gives every default.
-  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, text) != kestrune::FileReadStatus::Ok) text.clear();
-  const kestrune::TIniText ini(text);
+  std::string bytes;
+  // A file that is missing, unreadable or not a regular file gives every default.
+  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, bytes) != kestrune::FileReadStatus::Ok) bytes.clear();
+  kestrune::TTextEncoding encoding;
+  const kestrune::TIniText ini(kestrune::DecodeTextFile(bytes, encoding), kestrune::TIniDialect::Profile);
   FAutoRun = kestrune::ReadProfileBool(ini, kSection, "AutoRun", false);
   FCheckForUpdates = kestrune::ReadProfileBool(ini, kSection, "CheckForUpdates", false);
   FStartMinimized = kestrune::ReadProfileBool(ini, kSection, "StartMinimized", false);
@@ -199,11 +211,15 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
   const std::string path = FAppDir + kSettingsFileName;
   const std::string error = kestrune::FormatWith("Unable to write to %s", path);
-  std::string text;
+  std::string bytes;
   // Whatever else the file holds stays; a file that exists but cannot be read
-  // is not replaced by one that would lack its content.
-  if (kestrune::ReadWholeFile(path, text) == kestrune::FileReadStatus::Failed) throw kestrune::EIniFileError(error);
-  kestrune::TIniText ini(text);
+  // is not replaced by one that would lack its content, and a special file is
+  // never opened for writing.
+  const auto status = kestrune::ReadWholeFile(path, bytes);
+  if (status == kestrune::FileReadStatus::Failed || status == kestrune::FileReadStatus::NotRegular)
+    throw kestrune::EIniFileError(error);
+  kestrune::TTextEncoding encoding;
+  kestrune::TIniText ini(kestrune::DecodeTextFile(bytes, encoding), kestrune::TIniDialect::Profile);
   auto boolText = [](bool b) { return b ? "1" : "0"; };
   ini.WriteString(kSection, "AutoRun", boolText(FAutoRun));
   ini.WriteString(kSection, "CheckForUpdates", boolText(FCheckForUpdates));
@@ -213,7 +229,7 @@ void TForm1::SaveSettings() {
   ini.WriteString(kSection, "SourceGUID", FSourceGuid);
   ini.WriteString(kSection, "DestGUID", FDestGuid);
   try {
-    kestrune::ReplaceFileAtomically(path, ini.Text());
+    kestrune::WriteWholeFile(path, kestrune::EncodeTextFile(ini.Text(), encoding));
   } catch (const std::system_error&) {
     throw kestrune::EIniFileError(error);
   }
@@ -224,13 +240,15 @@ void TForm1::Shutdown() {
   FShutDown = true;
   // A window on its way out announces nothing more.
   FSelf.reset();
-  // A settings file that cannot be written is reported, but the computer must
-  // still stop hosting and sharing.
+  // Nothing here may wait for a person: the computer must stop hosting and
+  // sharing even when the settings cannot be written, so that failure is only
+  // reported once everything else is done.
+  std::exception_ptr saveError;
   if (FSettingsLoaded) {
     try {
       SaveSettings();
     } catch (...) {
-      kestrune::ui::ShowCurrentException(this);
+      saveError = std::current_exception();
     }
   }
   if (FWifi) {
@@ -251,6 +269,24 @@ void TForm1::Shutdown() {
   FConnectionManager.reset();
   FCanShare = false;
   FSharingActive = false;
+  if (!saveError) return;
+  if (FUnattendedEnd) {
+    // Nobody is there to close a box, and the session may not wait for one.
+    ReportToStandardError(saveError);
+  } else {
+    kestrune::ui::ShowException(this, saveError);
+  }
+}
+
+void TForm1::ReportToStandardError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", ApplicationName.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unexpected error occurred\n", ApplicationName.c_str());
+  }
+  std::fflush(stderr);
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
@@ -333,9 +369,12 @@ void TForm1::RefreshConnections() {
 }
 
 void TForm1::UpdateSharingState() {
-  // The probe blocks; it runs only when everything else already allows sharing.
-  FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected &&
-              CheckInternet(*FPlatform.internet);
+  // The probe blocks, up to its time-out with a dead network; it runs only
+  // when everything else already allows sharing, and the window keeps
+  // painting meanwhile.
+  kestrune::platform::IInternet* internet = FPlatform.internet;
+  FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected && !FShutDown &&
+              kestrune::ui::RunOffThread([internet] { return CheckInternet(*internet); }, false);
   FView->ShowAvailability(FCanShare);
 }
 
@@ -501,7 +540,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  if (OnTerminate) OnTerminate();
+  Terminate();
 }
 
 bool TForm1::FormCloseQuery() {
@@ -532,11 +571,13 @@ void TForm1::TrayIcon1BalloonClick() {
 
 void TForm1::mniMinimizeToTray1Click() {
   FExitRequested = false;
+  FUnattendedEnd = false;
   close();
 }
 
 void TForm1::TrayIcon1DblClick() {
   FExitRequested = false;
+  FUnattendedEnd = false;
   show();
   showNormal();
   raise();
@@ -545,6 +586,8 @@ void TForm1::TrayIcon1DblClick() {
 
 void TForm1::actExitExecute() {
   FExitRequested = true;
+  // Someone is at the computer: a failure at the end is shown to them.
+  FUnattendedEnd = false;
   const Answer answer = kestrune::ui::ShowMessage(
       this, Icon::Question,
       QStringLiteral("All other devices connected to your computer will be disconnected. Do you want to exit?"),
@@ -553,11 +596,34 @@ void TForm1::actExitExecute() {
 }
 
 void TForm1::HandleQueryEndSession() {
+  // Yes, and the session ends us: it may still be cancelled by another
+  // program, so the window and the hotspot stay until it really does.
   FExitRequested = true;
-  // The system may end the process right after this answer: everything that
-  // must not be left behind happens now.
+  FUnattendedEnd = true;
+}
+
+void TForm1::HandleTerminationSignal() {
+  FExitRequested = true;
+  FUnattendedEnd = true;
   Shutdown();
+  // A probe or a dialog under way would hold the process; they end with it.
+  kestrune::ui::StopOffThreadWaits();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  Terminate();
+}
+
+void TForm1::Terminate() {
+  FTerminated = true;
   if (OnTerminate) OnTerminate();
+}
+
+std::function<std::optional<bool>(const std::string& guid)> WirelessLinkOf(const TForm1& form) {
+  return [&form](const std::string& guid) -> std::optional<bool> {
+    TWifiConnection* wifi = form.Wifi();
+    if (wifi == nullptr) return std::nullopt;
+    return wifi->InterfaceLinkUp(kestrune::AnsiToWide(guid));
+  };
 }
 
 // --- Wi-Fi controller events -------------------------------------------------
@@ -577,8 +643,13 @@ void TForm1::WifiInternetStateChange(std::uint8_t state) {
 }
 
 void TForm1::ApplyInternetState(std::uint8_t state) {
+  // The same state twice (the monitor's report and the look at creation) is shown once.
+  if (state == FLastInternetState) return;
   FLastInternetState = state;
-  if (state == 1 || state == 2) FView->ShowInternetState(state);
+  if (state == 1 || state == 2) {
+    ++FInternetStatesShown;
+    FView->ShowInternetState(state);
+  }
 }
 
 void TForm1::WifiConnected(const std::u16string&) {}

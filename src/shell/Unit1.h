@@ -9,8 +9,10 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,11 @@ namespace kestrune {
 class TThread;
 }
 
+class TForm1;
+// A wireless link query by connection GUID text over the window's Wi-Fi
+// controller (nullopt once the controller is gone); it must not outlive form.
+std::function<std::optional<bool>(const std::string& guid)> WirelessLinkOf(const TForm1& form);
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -52,13 +59,21 @@ class TForm1 : public QMainWindow {
   // Re-evaluates the actions' enabled state; runs whenever the event loop goes idle.
   void UpdateActions();
 
-  // The session ends (log-off, shutdown, SIGTERM): no question, no balloon;
-  // settings saved, own network removed and sharing off before it returns.
+  // The session asks whether it may end (log-off, shutdown): yes, without a
+  // question or a balloon. The destruction sequence runs when the session
+  // really ends the program, and then shows no box.
   void HandleQueryEndSession();
 
+  // SIGTERM, SIGINT or SIGHUP: the destruction sequence runs at once, without
+  // any box (a failure goes to standard error), and every loop is to end.
+  void HandleTerminationSignal();
+
   // Called when a close is accepted for real: the message loop is to end.
-  // Quits the application unless replaced (tests record it instead).
+  // Ends every running loop unless replaced (tests record it instead).
   std::function<void()> OnTerminate;
+  // Whether the end has been asked for; an end asked for before the message
+  // loop runs (a signal during start-up) means the loop is not to start.
+  bool Terminated() const { return FTerminated; }
 
   // Whether the window waits hidden in the tray instead of being shown at start.
   bool StartMinimized() const { return FStartMinimized; }
@@ -93,6 +108,8 @@ class TForm1 : public QMainWindow {
   std::thread::id UpdateCheckReleasedOn() const { return FUpdateCheckReleasedOn.load(); }
   // The last Internet state handed over from the monitor thread (0 before any).
   std::uint8_t LastInternetState() const { return FLastInternetState; }
+  // How many states the Internet display has taken.
+  int InternetStatesShown() const { return FInternetStatesShown; }
   // How many times the start-up message has been handled.
   int TroubleshooterStarts() const { return FTroubleshooterStarts; }
 
@@ -137,6 +154,8 @@ class TForm1 : public QMainWindow {
   void RunCreationSteps();
   void LoadSettings();
   void SaveSettings();
+  static void ReportToStandardError(std::exception_ptr error);
+  void Terminate();
 
   TConnection* FindConnection(const std::string& guid) const;
   TConnection* DetectSourceConnection() const;
@@ -203,6 +222,9 @@ class TForm1 : public QMainWindow {
   // stopped earlier must not overwrite the user's file with empty values.
   bool FSettingsLoaded = false;
   bool FShutDown = false;
+  bool FTerminated = false;
+  // The end comes from the session or a signal, not from someone at the window.
+  bool FUnattendedEnd = false;
   int FTrayIconTag = 0;
   int FBalloonsShown = 0;
   TBalloon FLastBalloon = TBalloon::None;
@@ -215,5 +237,6 @@ class TForm1 : public QMainWindow {
   std::atomic<int> FUpdateCheckReleases{0};
   std::atomic<std::thread::id> FUpdateCheckReleasedOn{};
   std::uint8_t FLastInternetState = 0;
+  int FInternetStatesShown = 0;
   int FTroubleshooterStarts = 0;
 };

@@ -37,6 +37,8 @@ void LoadBrandingFile(const std::string& appDir) {
       break;
     case kestrune::FileReadStatus::Missing:
       throw EBrandingFileError(path, "the file does not exist");
+    case kestrune::FileReadStatus::NotRegular:
+      throw EBrandingFileError(path, "it is not a regular file");
     case kestrune::FileReadStatus::Failed:
       throw EBrandingFileError(path, std::strerror(err));
   }

@@ -352,7 +352,7 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   imgInternetDisconnected->raise();
   // Step 5.
   BuildTray();
-  SetApplicationName(applicationName.isEmpty() ? QGuiApplication::applicationDisplayName() : applicationName);
+  SetApplicationName(applicationName.isEmpty() ? QCoreApplication::applicationName() : applicationName);
   TrayIcon1->show();
   // Step 12.
   for (int i = 0; i < PageControl1->count(); ++i) PageControl1->setTabVisible(i, false);

@@ -185,6 +185,23 @@ std::uint32_t TWifiConnection::ScanNetworks() {
   return r;
 }
 
+std::optional<bool> TWifiConnection::InterfaceLinkUp(const std::u16string& interfaceId) {
+  std::lock_guard lock(WifiLock);
+  const std::uint32_t count = std::min(FInterfaceList->Count, kWifiMaxInterfaces);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char16_t* id = FInterfaceList->Entries[i].Id;
+    if (id == nullptr || IdText(id) != interfaceId) continue;
+    // Too large for the stack of every caller.
+    auto list = std::make_unique<TWifiNetworkList>();
+    if (library_.GetVisibleNetworkList(id, list.get()) != 0) return std::nullopt;
+    const std::uint32_t networks = std::min(list->Count, kWifiMaxNetworks);
+    for (std::uint32_t j = 0; j < networks; ++j)
+      if ((list->Entries[j].State & 0xFF) == 0) return true;
+    return false;
+  }
+  return std::nullopt;
+}
+
 void TWifiConnection::RebuildNetworkList() {
   ScanNetworks();
 

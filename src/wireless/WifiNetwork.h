@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -122,6 +123,11 @@ class TWifiConnection : public IInternetStateOwner {
 
   std::uint32_t ScanNetworks();
   void RebuildNetworkList();
+  // Whether the interface with this identity text, as the last scan listed
+  // it, is associated with a network (hosting or joined: a network in state
+  // 0); nullopt for an interface the last scan did not list. The library is
+  // asked with its own identity of the interface, never with another text.
+  std::optional<bool> InterfaceLinkUp(const std::u16string& interfaceId);
   void HandleNotification(const TWifiNotification* data);
 
   // Read access for the window and for tests.
@@ -156,7 +162,7 @@ class TWifiConnection : public IInternetStateOwner {
   std::unique_ptr<kestrune::TStringList> FNetworks;
 };
 
-// Taken only by ScanNetworks.
+// Taken by ScanNetworks and InterfaceLinkUp.
 extern std::mutex WifiLock;
 // The controller the notification callback serves.
 extern std::atomic<TWifiConnection*> WifiConnectionInstance;

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -209,6 +214,109 @@ TEST(IniText, LineBreaksInAValueCannotForgeEntries) {
   EXPECT_FALSE(back.ReadValue("System", "AutoRun"));
 }
 
+// The settings file is read as the system's profile functions read it; the
+// branding file keeps the strict rule. Each row is one line of a [System] section.
+TEST(IniText, ProfileDialectReadsAsTheProfileFunctions) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;
+    std::optional<std::string> profile, strict;
+  } cases[] = {
+      {"SSID=\"Home Net\"", "Home Net", "\"Home Net\""},   // one pair of double quotes goes
+      {"SSID='Home Net'", "Home Net", "'Home Net'"},       // or of single quotes
+      {"SSID=  \"  padded  \"  ", "  padded  ", "\"  padded  \""},
+      {"SSID=\"\"", "", "\"\""},
+      {"SSID=\"a\"b\"", "a\"b", "\"a\"b\""},             // only the outer pair
+      {"SSID=\"\"x\"\"", "\"x\"", "\"\"x\"\""},           // only one pair
+      {"SSID=\"mixed'", "\"mixed'", "\"mixed'"},          // quotes that do not match stay
+      {"SSID=\"", "\"", "\""},                            // a lone quote is no pair
+      {"SSID=ab \0 cd"s, "ab ", "ab"},                    // cut after trimming, not trimmed again
+      {"SSID=\"ab\0cd\""s, "\"ab", "\"ab"},               // the cut comes before the quotes
+  };
+  for (const auto& c : cases) {
+    const std::string text = "[System]\r\n" + c.line + "\r\n";
+    EXPECT_EQ(TIniText(text, TIniDialect::Profile).ReadValue("System", "SSID"), c.profile) << c.line;
+    EXPECT_EQ(TIniText(text, TIniDialect::Strict).ReadValue("System", "SSID"), c.strict) << c.line;
+  }
+  EXPECT_TRUE(ReadProfileBool(TIniText("[System]\nAutoRun=\"1\"\n", TIniDialect::Profile), "System", "AutoRun", false));
+  EXPECT_TRUE(ReadProfileBool(TIniText("[System]\nAutoRun='0x10'\n", TIniDialect::Profile), "System", "AutoRun", false));
+
+  struct Header {
+    const char* line;
+    const char* profileName;  // nullptr: not a section line in the profile dialect
+    bool strictSection;
+  } headers[] = {
+      {"[System]", "System", true},
+      {"[System] ; settings", "System", false},  // the name ends at the last "]"
+      {"[System]x", "System", false},
+      {"[Sys]tem]", "Sys]tem", true},
+      {"[ System ]", "System", true},
+      {"[System", nullptr, false},  // no "]" at all
+  };
+  for (const auto& h : headers) {
+    const std::string text = std::string(h.line) + "\r\nKey=1\r\n";
+    const TIniText profile(text, TIniDialect::Profile);
+    if (h.profileName != nullptr)
+      EXPECT_EQ(profile.ReadValue(h.profileName, "Key"), "1") << h.line;
+    else
+      EXPECT_FALSE(profile.HasSection("System")) << h.line;
+    EXPECT_EQ(TIniText(text).HasSection(h.profileName != nullptr ? h.profileName : "System"), h.strictSection)
+        << h.line;
+  }
+}
+
+TEST(IniText, ProfileDialectWritesValuesThatReadBackUnchanged) {
+  const std::string values[] = {"Home Net", "\"Home Net\"", "'x'", " lead", "trail ", "\t", "\"", "\"\"", "a\"b", ""};
+  for (const auto& v : values) {
+    TIniText ini("[System]\r\n", TIniDialect::Profile);
+    ini.WriteString("System", "SSID", v);
+    EXPECT_EQ(TIniText(ini.Text(), TIniDialect::Profile).ReadValue("System", "SSID"), v) << ini.Text();
+  }
+  // Plain values are written as they are; only a value reading would change gets the extra pair.
+  TIniText ini("[System]\r\n", TIniDialect::Profile);
+  ini.WriteString("System", "SSID", "Home Net");
+  ini.WriteString("System", "Password", "\"q\"");
+  ini.WriteString("System", "Nul", std::string("ab\0cd", 5));
+  EXPECT_EQ(ini.Text(), "[System]\r\nSSID=Home Net\r\nPassword=\"\"q\"\"\r\nNul=ab\r\n");
+}
+
+TEST(IniText, ProfileDialectWritesIntoASectionWithTextAfterItsBracket) {
+  TIniText ini("[System] ; my settings\r\nSSID=Old\r\n", TIniDialect::Profile);
+  ini.WriteString("System", "SSID", "New");
+  ini.WriteString("System", "AutoRun", "1");
+  EXPECT_EQ(ini.Text(), "[System] ; my settings\r\nSSID=New\r\nAutoRun=1\r\n");
+}
+
+TEST(TextFile, ByteOrderMarksAreReadAndWrittenBack) {
+  using namespace std::string_literals;
+  // "[S]\r\nK=ä€😀\r\n" in each encoding.
+  const std::string utf8 = "[S]\r\nK=\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\r\n";
+  const std::string le = "\xFF\xFE[\0S\0]\0\r\0\n\0K\0=\0\xE4\0\xAC\x20\x3D\xD8\x00\xDE\r\0\n\0"s;
+  const std::string be = "\xFE\xFF\0[\0S\0]\0\r\0\n\0K\0=\0\xE4\x20\xAC\xD8\x3D\xDE\x00\0\r\0\n"s;
+  struct Case {
+    std::string bytes;
+    TTextEncoding encoding;
+    std::string text;
+  } cases[] = {
+      {utf8, TTextEncoding::Ansi, utf8},
+      {"\xEF\xBB\xBF" + utf8, TTextEncoding::Utf8Bom, utf8},
+      {le, TTextEncoding::Utf16LE, utf8},
+      {be, TTextEncoding::Utf16BE, utf8},
+      {"\xFF\xFE", TTextEncoding::Utf16LE, ""},
+  };
+  for (const auto& c : cases) {
+    TTextEncoding found = TTextEncoding::Ansi;
+    EXPECT_EQ(DecodeTextFile(c.bytes, found), c.text);
+    EXPECT_EQ(found, c.encoding);
+    EXPECT_EQ(EncodeTextFile(c.text, c.encoding), c.bytes);
+  }
+  // Half a character at the end is dropped, a lone surrogate becomes U+FFFD.
+  TTextEncoding found = TTextEncoding::Ansi;
+  EXPECT_EQ(DecodeTextFile("\xFF\xFEK\0\x00\xD8=\0x"s, found), "K\xEF\xBF\xBD=");
+  EXPECT_EQ(TIniText(DecodeTextFile(le, found), TIniDialect::Profile).ReadValue("S", "K"),
+            "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 class IniFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,7 +341,7 @@ TEST_F(IniFileOnDisk, ReadReportsMissingUnreadableAndContents) {
   EXPECT_TRUE(contents.empty());
   int err = 0;
   fs::create_directory(dir_ / "adir");
-  EXPECT_EQ(ReadWholeFile((dir_ / "adir").string(), contents, &err), FileReadStatus::Failed);
+  EXPECT_EQ(ReadWholeFile((dir_ / "adir").string(), contents, &err), FileReadStatus::NotRegular);
   EXPECT_NE(err, 0);
   const std::string data("a\0b\r\nc", 6);
   std::ofstream(dir_ / "f", std::ios::binary) << data;
@@ -247,7 +355,7 @@ TEST_F(IniFileOnDisk, ReplaceIsAtomicAndKeepsPermissions) {
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   // A reader holding the old file keeps seeing it whole: the new one is a new inode.
   std::ifstream reader(target, std::ios::binary);
-  ReplaceFileAtomically(target.string(), "new contents");
+  WriteWholeFile(target.string(), "new contents");
   EXPECT_EQ(Slurp(target), "new contents");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), "old");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
@@ -260,15 +368,141 @@ TEST_F(IniFileOnDisk, ReplaceFollowsALinkAndFailsCleanly) {
   const fs::path real = dir_ / "real.ini";
   std::ofstream(real) << "old";
   fs::create_symlink(real, dir_ / "setup.ini");
-  ReplaceFileAtomically((dir_ / "setup.ini").string(), "via link");
+  WriteWholeFile((dir_ / "setup.ini").string(), "via link");
   EXPECT_TRUE(fs::is_symlink(dir_ / "setup.ini"));
   EXPECT_EQ(Slurp(real), "via link");
 
-  // A folder in the file's place: the rename fails, the folder stays, no temporary is left.
+  // A folder in the file's place is left alone, and no temporary is left.
   fs::create_directory(dir_ / "blocked.ini");
-  EXPECT_THROW(ReplaceFileAtomically((dir_ / "blocked.ini").string(), "x"), std::system_error);
+  EXPECT_THROW(WriteWholeFile((dir_ / "blocked.ini").string(), "x"), std::system_error);
   EXPECT_TRUE(fs::is_directory(dir_ / "blocked.ini"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
   // A folder that does not exist.
-  EXPECT_THROW(ReplaceFileAtomically((dir_ / "no" / "setup.ini").string(), "x"), std::system_error);
+  EXPECT_THROW(WriteWholeFile((dir_ / "no" / "setup.ini").string(), "x"), std::system_error);
+}
+
+// Special files never block a reader or a writer: both refuse them.
+TEST_F(IniFileOnDisk, SpecialFilesAreRefusedWithoutBlocking) {
+  const fs::path fifo = dir_ / "setup.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto attempt = std::async(std::launch::async, [&] {
+    std::string contents;
+    const FileReadStatus status = ReadWholeFile(fifo.string(), contents);
+    bool refused = false;
+    try {
+      WriteWholeFile(fifo.string(), "x");
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    return std::make_pair(status, refused);
+  });
+  if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let a blocked open go so the test can end: one peer for each side.
+    const int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    attempt.wait();
+    close(r);
+    close(w);
+    FAIL() << "blocked on a FIFO";
+  }
+  const auto [status, refused] = attempt.get();
+  EXPECT_EQ(status, FileReadStatus::NotRegular);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  std::string contents;
+  EXPECT_EQ(ReadWholeFile("/dev/null", contents), FileReadStatus::NotRegular);
+}
+
+// Runs fn in a child process as an ordinary user (nobody when we are root);
+// returns whether it ended well.
+bool AsOrdinaryUser(const std::function<bool()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    bool ok = false;
+    try {
+      ok = fn();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An installed copy: the folder is not the user's, the settings file is.
+TEST_F(IniFileOnDisk, AFolderWeMayNotWriteGetsTheFileRewrittenInPlace) {
+  const fs::path file = dir_ / "setup.ini";
+  std::ofstream(file) << "old contents that are longer";
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    WriteWholeFile(file.string(), "new");
+    return true;
+  }));
+  // A file that does not exist yet cannot be made there.
+  EXPECT_FALSE(AsOrdinaryUser([&] {
+    WriteWholeFile((dir_ / "other.ini").string(), "x");
+    return true;
+  }));
+  chmod(dir_.c_str(), 0700);
+  EXPECT_EQ(Slurp(file), "new");
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Written by root through a link: the link stays, its target keeps mode and owner.
+TEST_F(IniFileOnDisk, ALinkStaysALinkAndItsTargetKeepsModeAndOwner) {
+  const fs::path real = dir_ / "real.ini";
+  std::ofstream(real) << "old";
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  const bool root = getuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(real.c_str(), 1234, 4321), 0);
+  }
+  fs::create_symlink("real.ini", dir_ / "setup.ini");
+  WriteWholeFile((dir_ / "setup.ini").string(), "via link");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "setup.ini"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "setup.ini"), "real.ini");
+  EXPECT_EQ(Slurp(real), "via link");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, root ? 1234u : getuid());
+  EXPECT_EQ(st.st_gid, root ? 4321u : getgid());
+
+  // A link to nothing yet gets its target made, and stays a link.
+  fs::create_symlink("made.ini", dir_ / "dangling.ini");
+  WriteWholeFile((dir_ / "dangling.ini").string(), "made");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.ini"));
+  EXPECT_EQ(Slurp(dir_ / "made.ini"), "made");
+}
+
+// Someone else's file in our folder that we may write (a shared group file):
+// the owner cannot be given to a new file, so the file itself is rewritten.
+TEST_F(IniFileOnDisk, AFileOfAnotherOwnerKeepsItsOwner) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  const fs::path file = dir_ / "setup.ini";
+  std::ofstream(file) << "old";
+  ASSERT_EQ(chown(file.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    WriteWholeFile(file.string(), "new");
+    return true;
+  }));
+  EXPECT_EQ(Slurp(file), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }

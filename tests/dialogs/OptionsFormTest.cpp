@@ -145,9 +145,18 @@ TEST(OptionsForm, EveryConfirmationWritesOrRemovesTheStartEntry) {
   };
   const auto check = [&](bool on) { return [&form, on] { form.chkAutoRun->setChecked(on); }; };
 
-  // Unchecked and confirmed: a removal of what was never written is no error.
-  EXPECT_TRUE(run([&] { check(false)(); form.Button1->click(); }));
-  EXPECT_FALSE(HasRunEntry(machine));
+  // Unchecked and confirmed: the entry goes even though this run never wrote it
+  // (an earlier one did), and removing what is not there is no error.
+  registry.SetString(np::HKEY_LOCAL_MACHINE, np::kRunKey, "KESTRUNE", "/old/place/kestrune");
+  ASSERT_TRUE(HasRunEntry(machine));
+  {
+    MessageCapture boxes;
+    EXPECT_TRUE(run([&] { check(false)(); form.Button1->click(); }));
+    EXPECT_FALSE(HasRunEntry(machine));
+    EXPECT_TRUE(run([&] { check(false)(); form.Button1->click(); }));
+    EXPECT_FALSE(HasRunEntry(machine));
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
 
   EXPECT_TRUE(run([&] { check(true)(); form.chkStartMin->setChecked(true); form.Button1->click(); }));
   EXPECT_TRUE(s.autoRun);

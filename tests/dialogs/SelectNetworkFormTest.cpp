@@ -70,6 +70,12 @@ std::vector<std::string> Guids(const Shown& s) {
   return out;
 }
 
+// A double-click as the mouse makes it: a click, then the second press.
+void DoubleClick(QWidget* viewport, QPoint at) {
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+}
+
 QImage Blank(const TSelectNetworkForm& form, int width) {
   QImage image(width, TSelectNetworkForm::kItemHeight, QImage::Format_RGB32);
   image.fill(form.palette().color(QPalette::Window));
@@ -153,7 +159,6 @@ TEST(SelectNetworkForm, OnlyAnAcceptedSelectionIsAChoice) {
       {"Cancel with a row selected", 0, Case::Cancel, false},
       {"close box with a row selected", 0, Case::CloseBox, false},
       {"OK without a selection", -1, Case::Ok, false},
-      {"double-click without a selection keeps it open", -1, Case::DoubleClick, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,14 +174,51 @@ TEST(SelectNetworkForm, OnlyAnAcceptedSelectionIsAChoice) {
         case Case::Ok: form.btnOK->click(); break;
         case Case::Cancel: form.btnCancel->click(); break;
         case Case::CloseBox: form.close(); break;
-        case Case::DoubleClick: form.ListBox1DblClick(); break;
+        case Case::DoubleClick:
+          DoubleClick(form.ListBox1->viewport(),
+                      form.ListBox1->visualItemRect(form.ListBox1->item(c.select)).center());
+          break;
       }
       openAfter = form.isVisible();
     });
     std::string guid = "untouched";
     EXPECT_EQ(PickSource(rig.form, *rig.manager, guid), c.chosen);
     EXPECT_EQ(guid, c.chosen ? Guid(c.select == 1 ? 2 : 5) : "untouched");
-    EXPECT_EQ(openAfter, c.how == Case::DoubleClick && c.select < 0);
+    EXPECT_FALSE(openAfter);
+  }
+}
+
+// Anywhere in the list, not only on an item: with one selected it is the choice.
+TEST(SelectNetworkForm, DoubleClickAnywhereInTheListConfirmsTheSelection) {
+  struct Case {
+    const char* what;
+    int select;  // row selected first, -1 none
+    int clicked;  // row double-clicked, -1 the empty space below the rows
+    int chosen;  // the GUID number chosen; 0: the picker stays open
+  } cases[] = {
+      {"below the rows, the first selected", 0, -1, 4},
+      {"below the rows, nothing selected", -1, -1, 0},
+      {"on the second row", -1, 1, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    bool openAfter = true;
+    ScopedDriver driver([&](QDialog& d) {
+      auto& form = static_cast<TSelectNetworkForm&>(d);
+      ASSERT_EQ(form.Count(), 2);
+      if (c.select >= 0) form.ListBox1->item(c.select)->setSelected(true);
+      const QRect last = form.ListBox1->visualItemRect(form.ListBox1->item(1));
+      const QPoint at = c.clicked >= 0 ? form.ListBox1->visualItemRect(form.ListBox1->item(c.clicked)).center()
+                                       : QPoint(last.center().x(), last.bottom() + 10);
+      ASSERT_TRUE(form.ListBox1->viewport()->rect().contains(at));
+      DoubleClick(form.ListBox1->viewport(), at);
+      openAfter = form.isVisible();
+    });
+    std::string guid = "untouched";
+    EXPECT_EQ(PickDestination(rig.form, *rig.manager, guid), c.chosen != 0);
+    EXPECT_EQ(openAfter, c.chosen == 0);
+    EXPECT_EQ(guid, c.chosen != 0 ? Guid(c.chosen) : "untouched");
   }
 }
 

@@ -96,13 +96,22 @@ TEST(ReadConnectionInfo, FlagsAreWrittenOnlyWhenTheirValueIsFound) {
   EXPECT_FALSE(physical);
   EXPECT_TRUE(wireless);
 
-  // Key names ignore case, as the platform's do.
+  // A USB device is physical; another GUID's key is not this one's.
   registry.SetString(HKEY_LOCAL_MACHINE, NetworkConnectionKeyPath(guid), "PnpInstanceID", "USB\\X");
+  ReadConnectionInfo(registry, guid, physical, wireless);
+  EXPECT_TRUE(physical);
   bool p2 = false, w2 = false;
   ReadConnectionInfo(registry, "{11111111-2222-3333-4444-5555555555AB}", p2, w2);
   EXPECT_FALSE(p2);
+  EXPECT_FALSE(w2);
+  p2 = w2 = true;
+  ReadConnectionInfo(registry, "{11111111-2222-3333-4444-5555555555AB}", p2, w2);
+  EXPECT_TRUE(p2);
+  EXPECT_TRUE(w2);
+  // Key names ignore case, as the platform's do.
   registry.SetString(HKEY_LOCAL_MACHINE, NetworkConnectionKeyPath("{AAAAAAAA-2222-3333-4444-555555555555}"),
                      "PnpInstanceID", "USB\\X");
+  p2 = w2 = false;
   ReadConnectionInfo(registry, "{aaaaaaaa-2222-3333-4444-555555555555}", p2, w2);
   EXPECT_TRUE(p2);
   EXPECT_FALSE(w2);

@@ -13,22 +13,24 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "fixtures/Gate.h"
 #include "fixtures/ScopedEnv.h"
 #include "platform/FailureCodes.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
+#include "ui/OffThreadWait.h"
 #include "wireless/WifiNetwork.h"
 
 using kestrune::platform::kDefaultWiredGuid;
@@ -95,13 +97,34 @@ std::vector<std::string> Texts(const MessageCapture& boxes) {
   return out;
 }
 
-// Counts the reachability probes made on the window's own thread.
+// Holds the window's own reachability probe until opened; the other checks
+// pass. A held probe goes on after 5 s at the latest, so one that never gets
+// here cannot hang the test.
+class ProbeHold {
+ public:
+  explicit ProbeHold(np::SimInternet& internet) : internet_(internet) {
+    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
+      if (kestrune::ui::OnOffThreadCall()) gate_.PassWithin(std::chrono::seconds(5));
+    });
+  }
+  ~ProbeHold() {
+    Open();
+    internet_.SetCheckHook(nullptr);
+  }
+  void Open() { gate_.Open(); }
+  bool Holding() { return gate_.Holding(); }
+
+ private:
+  np::SimInternet& internet_;
+  Gate gate_;
+};
+
+// Counts the reachability probes the window makes itself.
 class ProbeCounter {
  public:
   explicit ProbeCounter(np::SimInternet& internet) : internet_(internet) {
-    const auto gui = std::this_thread::get_id();
-    internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) ++count_;
+    internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
+      if (kestrune::ui::OnOffThreadCall()) ++count_;
     });
   }
   ~ProbeCounter() { internet_.SetCheckHook(nullptr); }
@@ -110,6 +133,27 @@ class ProbeCounter {
  private:
   np::SimInternet& internet_;
   std::atomic<int> count_{0};
+};
+
+// Paint events that reach the window or any of its widgets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w != nullptr && (w == window_ || window_->isAncestorOf(w))) ++count_;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  int count_ = 0;
 };
 
 }  // namespace
@@ -491,8 +535,9 @@ TEST(MainWindow, MinimizeToTrayTakesBackAnUnansweredExit) {
   EXPECT_FALSE(form->ExitRequested());
 }
 
-TEST(MainWindow, EndOfSessionWhileHiddenCleansUpWithoutAsking) {
+TEST(MainWindow, EndOfSessionAgreesAndCleansUpOnlyWhenTheSessionEndsUs) {
   WindowHarness h;
+  std::filesystem::create_directory(h.Settings());  // the settings cannot be written
   auto form = h.MakeForm();
   Show(*form);
   {
@@ -505,17 +550,75 @@ TEST(MainWindow, EndOfSessionWhileHiddenCleansUpWithoutAsking) {
 
   MessageCapture boxes;  // any box would show up here
   form->HandleQueryEndSession();
+  // Another program may still cancel the log-off: nothing has ended yet.
+  EXPECT_TRUE(form->ExitRequested());
+  EXPECT_EQ(h.terminations, 0);
+  EXPECT_FALSE(NothingShares(h.machine));
+  EXPECT_EQ(h.wireless.Hosted().size(), 1u);
+  ASSERT_NE(form->Wifi(), nullptr);
+
+  // The session ends the program: its close goes through without a question.
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(h.terminations, 1);
+  testing::internal::CaptureStderr();
+  form->Shutdown();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(boxes.Requests().empty());
   EXPECT_EQ(form->BalloonsShown(), 1);
-  EXPECT_EQ(h.terminations, 1);
   EXPECT_TRUE(NothingShares(h.machine));
   EXPECT_TRUE(h.wireless.Hosted().empty());
-  EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
-  EXPECT_EQ(form->Wifi(), nullptr);
-  // Whatever the loop still delivers finds a window that no longer acts.
+  EXPECT_NE(err.find("Unable to write to " + h.Settings().string()), std::string::npos) << err;
   EXPECT_EQ(EnablingOf(*form), (Enabling{false, false, false, false}));
-  form.reset();
-  EXPECT_TRUE(boxes.Requests().empty());
+}
+
+TEST(MainWindow, CancelledLogOffThenExitShowsTheFailureAgain) {
+  WindowHarness h;
+  std::filesystem::create_directory(h.Settings());
+  auto form = h.MakeForm();
+  Show(*form);
+  form->HandleQueryEndSession();
+  MessageCapture boxes(Answer::Yes);
+  Trigger(*form, "actExit");
+  form->Shutdown();
+  EXPECT_EQ(Texts(boxes), (std::vector<std::string>{
+                              "All other devices connected to your computer will be disconnected. Do you want to exit?",
+                              "Unable to write to " + h.Settings().string()}));
+}
+
+TEST(MainWindow, TerminationSignalCleansUpAtOnceWithoutAnyBox) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "settings writable" : "settings a folder");
+    WindowHarness h;
+    if (!writable) std::filesystem::create_directory(h.Settings());
+    auto form = h.MakeForm();
+    Show(*form);
+    {
+      MessageCapture boxes;
+      Trigger(*form, "actStartSharing");
+    }
+    ASSERT_FALSE(NothingShares(h.machine));
+    MessageCapture boxes;
+    testing::internal::CaptureStderr();
+    form->HandleTerminationSignal();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(boxes.Requests().empty());
+    EXPECT_EQ(h.terminations, 1);
+    EXPECT_TRUE(NothingShares(h.machine));
+    EXPECT_TRUE(h.wireless.Hosted().empty());
+    EXPECT_EQ(form->Wifi(), nullptr);
+    EXPECT_EQ(err.find("Unable to write to " + h.Settings().string()) != std::string::npos, !writable) << err;
+    // Every workflow is off now; the actions the window always offers are not.
+    EXPECT_EQ(EnablingOf(*form), (Enabling{false, false, false, false}));
+    for (const char* always : {"actRefresh2", "actHome", "actHotspotTab", "actConnectToHotspot", "actOptions",
+                               "actWriteToUs", "actAbout", "actExit", "actTroubleShooter"})
+      EXPECT_TRUE(Act(form.get(), always)->isEnabled()) << always;
+    if (writable) {
+      EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
+    }
+    form.reset();
+    EXPECT_TRUE(boxes.Requests().empty());
+  }
 }
 
 TEST(MainWindow, StartedMinimizedLoadsTheCatalogueWhenOpened) {
@@ -547,10 +650,14 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
   };
   {
     auto form = h.MakeForm();
+    // As the program does: the simulated wireless connection follows the controller's link.
+    h.machine.SetWirelessLinkQuery(WirelessLinkOf(*form));
     Show(*form);
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Disconnected");
     MessageCapture boxes;
     Trigger(*form, "actStartSharing");
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"Wi-Fi started successfully!"});
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Connected");
     const auto files = hostedHere();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(files[0].find("ssid=KESTRUNE\n"), std::string::npos) << files[0];
@@ -558,10 +665,41 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
     Trigger(*form, "actStopSharing");
     EXPECT_TRUE(hostedHere().empty());
     EXPECT_TRUE(NothingShares(h.machine));
+    EXPECT_EQ(Text(form.get(), "lblWirelessStatus"), "Disconnected");
     // Started again and left running: closing the program takes the network down.
     Trigger(*form, "actStartSharing");
     EXPECT_EQ(hostedHere().size(), 1u);
+    form->Shutdown();
+    h.machine.SetWirelessLinkQuery({});
   }
   EXPECT_TRUE(hostedHere().empty());
   EXPECT_TRUE(NothingShares(h.machine));
+}
+
+// A slow probe keeps the workflow synchronous for its caller, but the window
+// goes on painting meanwhile under the busy cursor.
+TEST(MainWindow, TheWindowKeepsPaintingWhileTheProbeRuns) {
+  WindowHarness h;
+  auto form = h.MakeForm();
+  Show(*form);
+  ProbeHold hold(h.machine.Internet());
+  PaintCounter paints(form.get());
+  QTimer repaints;
+  QObject::connect(&repaints, &QTimer::timeout, form.get(), [&] { form->update(); });
+  repaints.start(10);
+  bool held = false, busy = false;
+  int paintsWhileHeld = 0;
+  QTimer::singleShot(200, [&] {
+    held = hold.Holding();
+    paintsWhileHeld = paints.Count();
+    busy = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    hold.Open();
+  });
+  Trigger(*form, "actRefresh2");
+  EXPECT_TRUE(held) << "the probe ran before the window could do anything else";
+  EXPECT_GT(paintsWhileHeld, 0);
+  EXPECT_TRUE(busy);
+  // Its answer is there when the workflow returns.
+  EXPECT_TRUE(form->CanShare());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

@@ -2,6 +2,7 @@
 // neighbour files missing or broken, and checks that it refuses to start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,25 @@ TEST_F(ProcessStart, MissingBrandingFileStopsBeforeAnyWindow) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "setup.ini"));
 }
 
+TEST_F(ProcessStart, BrandingFileThatIsNotARegularFileStopsWithoutBlocking) {
+  PutWirelessLibrary();
+  // A FIFO would block a reader for ever; a folder cannot be read at all.
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    const fs::path branding = dir_.Path() / "update.dll";
+    fs::remove_all(branding);
+    if (fifo)
+      ASSERT_EQ(mkfifo(branding.c_str(), 0600), 0);
+    else
+      fs::create_directory(branding);
+    const RunResult r = RunProgram(exe_);
+    ASSERT_TRUE(r.finished) << r.output;
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find(branding.string() + ": it is not a regular file"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir_.Path() / "setup.ini"));
+  }
+}
+
 TEST_F(ProcessStart, MissingWirelessLibraryStopsBeforeAnyWindow) {
   PutBrandingFile();
   const RunResult r = RunProgram(exe_);
@@ -135,12 +155,14 @@ TEST_F(ProcessStart, WirelessLibraryLackingAFunctionStopsAndNamesIt) {
 }
 #endif
 
-TEST_F(ProcessStart, TerminationRequestEndsTheRunCleanly) {
+// The running window's end by a signal is the desktop tests' (tests/desktop).
+TEST_F(ProcessStart, TerminationRequestDuringStartUpIsKeptUntilTheLoopRuns) {
   PutBrandingFile();
   PutWirelessLibrary();
   bool handled = false;
   const RunResult r = RunProgram(exe_, [&](pid_t pid) {
-    // What a log-off sends; sent once the program is ready to take it.
+    // What a log-off sends, from the first moment the program takes it: long
+    // before its window exists, the request must still end the run cleanly.
     handled = testsupport::WaitFor([&] { return CatchesSignal(pid, SIGTERM); }, 10000);
     kill(pid, SIGTERM);
   });

@@ -2,17 +2,22 @@
 // settings file both ways, the order of the steps, and what a failing step
 // leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
+#include "fixtures/Gate.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
@@ -43,6 +48,16 @@ bool NothingShares(kestrune::platform::SimMachine& m) {
   return m.NetSharing().PublicConnection().empty() && m.NetSharing().PrivateConnection().empty();
 }
 
+// Text as the system's own editor saves it in "Unicode": a byte-order mark, then UTF-16LE.
+std::string Utf16File(const std::u16string& text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t u : text) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(Settings, ReadWithTheProfileRules) {
@@ -71,6 +86,12 @@ TEST(Settings, ReadWithTheProfileRules) {
        false, false, false, "first", "73914", "", "", "first", "73914"},
       {"value beyond the buffer", "[System]\r\nSSID=" + longSsid + "\r\n", false, false, false,
        std::string(2047, 's'), "73914", "", "", std::string(2047, 's'), "73914"},
+      {"values in quotes", "[System]\r\nAutoRun=\"1\"\r\nSSID=\"Home Net\"\r\nPassword='abcde'\r\n", true, false,
+       false, "Home Net", "abcde", "", "", "Home Net", "abcde"},
+      {"text after the section's bracket", "[System] ; mine\r\nStartMinimized=1\r\nSSID=Mine\r\n", false, false,
+       true, "Mine", "73914", "", "", "Mine", "73914"},
+      {"UTF-16 with a byte-order mark", Utf16File(u"[System]\r\nSSID=Caf\u00e9\r\nPassword=12345\r\n"), false,
+       false, false, "Caf\xC3\xA9", "12345", "", "", "Caf\xC3\xA9", "12345"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,6 +141,29 @@ TEST(Settings, WrittenAtExitKeepingEverythingElse) {
   EXPECT_EQ(std::distance(fs::directory_iterator(h.dir.Path()), fs::directory_iterator()), 1);
 }
 
+TEST(Settings, WrittenBackInTheFilesOwnEncodingAndSection) {
+  WindowHarness h;
+  testsupport::WriteFile(h.Settings(), Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\n"));
+  auto form = h.MakeForm();
+  form.reset();
+  EXPECT_EQ(testsupport::ReadFile(h.Settings()),
+            Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\nAutoRun=0\r\nCheckForUpdates=0\r\nStartMinimized=0\r\n"
+                      u"Password=73914\r\nSourceGUID=\r\nDestGUID=\r\n"));
+}
+
+TEST(Settings, ASpecialFileGivesTheDefaultsAndIsNeverWritten) {
+  WindowHarness h;
+  ASSERT_EQ(mkfifo(h.Settings().c_str(), 0600), 0);
+  auto form = h.MakeForm();
+  EXPECT_EQ(form->SSID(), "KESTRUNE");
+  EXPECT_EQ(form->Password(), "73914");
+  MessageCapture boxes;
+  form.reset();
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text.toStdString(), "Unable to write to " + h.Settings().string());
+  EXPECT_TRUE(fs::is_fifo(h.Settings()));
+}
+
 TEST(Settings, UnwritableFileIsReportedAndTheComputerStillStopsSharing) {
   WindowHarness h;
   fs::create_directory(h.Settings());  // neither readable as a file nor replaceable
@@ -129,8 +173,14 @@ TEST(Settings, UnwritableFileIsReportedAndTheComputerStillStopsSharing) {
   ShareBoth(h.machine);
 
   MessageCapture boxes;
+  // The box waits for a person: by then the computer neither hosts nor shares.
+  bool cleanWhenShown = false;
+  boxes.OnShow([&](const kestrune::ui::MessageRequest&) {
+    cleanWhenShown = h.wireless.Hosted().empty() && NothingShares(h.machine);
+  });
   form->Shutdown();
   ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_TRUE(cleanWhenShown);
   EXPECT_EQ(boxes.Requests()[0].icon, kestrune::ui::Icon::Error);
   EXPECT_EQ(boxes.Requests()[0].title, "Message");
   EXPECT_EQ(boxes.Requests()[0].text.toStdString(), "Unable to write to " + h.Settings().string());
@@ -212,7 +262,7 @@ TEST(Startup, BrandedNameReachesCaptionTitleAndTray) {
     WindowHarness h;
     auto form = h.MakeForm();
     EXPECT_EQ(form->windowTitle(), "Foo");
-    EXPECT_EQ(QApplication::applicationDisplayName(), "Foo");
+    EXPECT_EQ(QApplication::applicationName(), "Foo");
     ASSERT_NE(form->TrayIcon(), nullptr);
     EXPECT_EQ(form->TrayIcon()->toolTip(), "Foo");
     EXPECT_TRUE(form->TrayIcon()->isVisible());
@@ -220,4 +270,40 @@ TEST(Startup, BrandedNameReachesCaptionTitleAndTray) {
     EXPECT_EQ(form->SSID(), "KESTRUNE");
   }
   ResetBrandingValues();
+}
+
+// The monitor starts with the controller, before the window attaches its
+// handlers: its first report must reach the Home page either way, and once.
+TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "reported before the handlers" : "reported after them");
+    WindowHarness h;
+    auto gate = std::make_shared<Gate>();
+    if (before) gate->Open();
+    h.machine.Internet().SetCheckHook([gate](const std::string&, std::uint32_t) { gate->Pass(); });
+    if (before) {
+      // Creation goes on only once the monitor's first state is stored.
+      h.wireless.OnCall([](const std::string& call) {
+        if (call != "RegisterNotification") return;
+        for (int i = 0; i < 500; ++i) {
+          TWifiConnection* wifi = WifiConnectionInstance.load();
+          if (wifi != nullptr && wifi->GetInternetState() != 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    auto form = h.MakeForm();
+    h.wireless.OnCall(nullptr);
+    if (!before) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Label(form.get(), "lblInternetStatus")->text(), "Internet Status");
+      gate->Open();
+    }
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Label(form.get(), "lblInternetStatus")->text() == "Internet is connected."; }));
+    // Whatever else is still on its way arrives; the state is shown once.
+    testsupport::WaitFor([] { return false; }, 100);
+    EXPECT_EQ(form->InternetStatesShown(), 1);
+    h.machine.Internet().SetCheckHook(nullptr);
+  }
 }

@@ -19,6 +19,7 @@
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "ui/MessageBox.h"
+#include "ui/OffThreadWait.h"
 
 class TForm1;
 
@@ -90,15 +91,15 @@ class WindowHarness {
   int terminations = 0;
 };
 
-// Holds the reachability checks of every thread but the window's own (the
-// connectivity monitor's, the update check's) until opened, and notes which
-// threads asked.
+// Holds the reachability checks of every thread but the window's own and its
+// probe's (the connectivity monitor's, the update check's) until opened, and
+// notes which threads asked.
 class MonitorGate {
  public:
   explicit MonitorGate(kestrune::platform::SimInternet& internet) : internet_(internet) {
     const auto gui = std::this_thread::get_id();
     internet_.SetCheckHook([this, gui](const std::string&, std::uint32_t) {
-      if (std::this_thread::get_id() == gui) return;
+      if (std::this_thread::get_id() == gui || kestrune::ui::OnOffThreadCall()) return;
       std::unique_lock lock(mutex_);
       askers_.push_back(std::this_thread::get_id());
       cv_.wait(lock, [this] { return open_; });

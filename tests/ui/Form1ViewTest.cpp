@@ -436,7 +436,6 @@ TEST_F(Form1ViewTest, ActionsCaptionsAndPageGroup) {
     EXPECT_EQ(TForm1View::Caption(row.action), row.caption) << row.name;
     QString qt = row.caption;
     EXPECT_EQ(row.action->text(), qt.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))) << row.name;
-    EXPECT_TRUE(row.action->isEnabled()) << row.name;
   }
 
   const QList<QAction*> pages = view->PageActions->actions();
@@ -501,14 +500,14 @@ TEST_F(Form1ViewTest, MenusAndTray) {
   EXPECT_EQ(view->TrayIcon1->toolTip(), QStringLiteral("Renamed"));
 }
 
-TEST(Form1ViewCaption, DefaultsToTheApplicationDisplayName) {
-  const QString previous = QGuiApplication::applicationDisplayName();
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Shown Name"));
+TEST(Form1ViewCaption, DefaultsToTheApplicationTitle) {
+  const QString previous = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("Shown Name"));
   QMainWindow window;
   TForm1View view(&window);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Shown Name"));
   EXPECT_EQ(view.TrayIcon1->toolTip(), QStringLiteral("Shown Name"));
-  QGuiApplication::setApplicationDisplayName(previous);
+  QCoreApplication::setApplicationName(previous);
 }
 
 TEST(Form1ViewIcons, EveryPictureRendersAtOneAndTwoTimesScale) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/Gate.h"
 #include "platform/Internet.h"
 #include "platform/sim/SimInternet.h"
 #include "wireless/CheckInternetThread.h"
@@ -55,33 +55,6 @@ class RecordingOwner : public IInternetStateOwner {
   const bool throws_;
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> states_;
-};
-
-// Holds a test in progress until the test body lets it go.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    cv_.notify_all();
-    // Bounded, so a broken monitor cannot hang the suite.
-    cv_.wait_for(lock, 10s, [this] { return open_; });
-  }
-  bool WaitEntered() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kLimit, [this] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool open_ = false;
 };
 
 // Stops the monitor the way its owner does; false when it did not end in time.
@@ -183,12 +156,12 @@ TEST(CheckInternetThread, WakeUpDuringTestEndsTheFollowingWait) {
   Gate gate;
   std::atomic<int> calls{0};
   internet.SetCheckHook([&](const std::string&, std::uint32_t) {
-    if (++calls == 1) gate.Enter();
+    if (++calls == 1) gate.PassWithin(10s);
   });
   RecordingOwner owner;
   auto monitor = StartMonitor(internet, owner, kLongWait);
 
-  ASSERT_TRUE(gate.WaitEntered());
+  ASSERT_TRUE(gate.WaitHolding(kLimit));
   monitor->WakeUp();
   gate.Open();
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == 2; }));
@@ -209,11 +182,11 @@ TEST(CheckInternetThread, TerminationDuringWaitEndsThreadAtOnce) {
 TEST(CheckInternetThread, TerminationDuringTestWaitsForItAndTellsNobody) {
   SimInternet internet;
   Gate gate;
-  internet.SetCheckHook([&](const std::string&, std::uint32_t) { gate.Enter(); });
+  internet.SetCheckHook([&](const std::string&, std::uint32_t) { gate.PassWithin(10s); });
   RecordingOwner owner;
   auto monitor = StartMonitor(internet, owner, kLongWait);
 
-  ASSERT_TRUE(gate.WaitEntered());
+  ASSERT_TRUE(gate.WaitHolding(kLimit));
   monitor->SetOwner(nullptr);
   monitor->Terminate();
   auto done = std::async(std::launch::async, [&] { monitor->WaitFor(); });
@@ -291,20 +264,28 @@ TEST(CheckInternetThread, ThrowingTestIsDiscardedAndKeepsState) {
   }
 }
 
+// Whether deleting the monitor returns within limit. A deletion that hangs is
+// left to its own thread (and the monitor leaked), so the test fails instead of hanging.
+bool DeletedWithin(std::unique_ptr<TThreadCheckInternet> monitor, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  std::thread([m = monitor.release(), done] {
+    delete m;
+    done->set_value();
+  }).detach();
+  return ready.wait_for(limit) == std::future_status::ready;
+}
+
 TEST(CheckInternetThread, NeverStartedOrOwnerlessMonitorIsHarmless) {
-  SimInternet internet;
-  {
-    TThreadCheckInternet idle(internet, kLongWait);
-    idle.WakeUp();
-    EXPECT_EQ(idle.Owner(), nullptr);
-  }  // destroying a thread that never ran must not hang
-  EXPECT_EQ(internet.CheckConnectionCalls(), 0);
+  auto internet = std::make_shared<SimInternet>();  // a hung deletion may still use it
+  auto idle = std::make_unique<TThreadCheckInternet>(*internet, kLongWait);
+  idle->WakeUp();  // a wake-up starts nothing
+  EXPECT_TRUE(DeletedWithin(std::move(idle), kLimit)) << "destroying a thread that never ran hangs";
+  EXPECT_EQ(internet->CheckConnectionCalls(), 0);
 
   // Without an owner the tests still run and record their result.
-  auto monitor = std::make_unique<TThreadCheckInternet>(internet, kShortWait);
+  auto monitor = std::make_unique<TThreadCheckInternet>(*internet, kShortWait);
   monitor->Start();
   ASSERT_TRUE(WaitUntil([&] { return monitor->State() == 1; }));
-  // Destruction alone stops a running monitor.
-  auto done = std::async(std::launch::async, [&] { monitor.reset(); });
-  EXPECT_EQ(done.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(DeletedWithin(std::move(monitor), kLimit)) << "destruction alone does not stop a running monitor";
 }

@@ -62,6 +62,8 @@ class Recorder {
   std::uint32_t deleteResult = 0;
   std::function<void()> onRegister;
   std::function<void()> onUnregister;
+  // Runs on the calling thread at the start of EnumInterface and GetVisibleNetworkList.
+  std::function<void()> onScanCall;
 
   // Observed.
   std::vector<Call> calls;
@@ -78,6 +80,7 @@ class Recorder {
     connectResult = disconnectResult = addResult = deleteResult = 0;
     onRegister = nullptr;
     onUnregister = nullptr;
+    onScanCall = nullptr;
     calls.clear();
     callback = nullptr;
     ids_.clear();
@@ -120,6 +123,7 @@ class Recorder {
 
   // --- library side ---
   std::uint32_t EnumInterface(TWifiInterfaceList* list) {
+    RunScanHook();
     std::lock_guard lock(mutex);
     calls.push_back(Call{"EnumInterface"});
     if (enumResult != 0 && !enumWritesOnFailure) return enumResult;
@@ -131,6 +135,7 @@ class Recorder {
   }
 
   std::uint32_t GetVisibleNetworkList(const char16_t* id, TWifiNetworkList* list) {
+    RunScanHook();
     std::lock_guard lock(mutex);
     calls.push_back(Call{"GetVisibleNetworkList", Text(id), id});
     for (std::size_t i = 0; i < ids_.size(); ++i) {
@@ -201,6 +206,14 @@ class Recorder {
     e.ConnectParamB = n.paramB;
   }
 
+  void RunScanHook() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = onScanCall;
+    }
+    if (hook) hook();
+  }
   std::deque<std::u16string> ids_;
 };
 

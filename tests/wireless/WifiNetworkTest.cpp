@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ScriptedWifiLibrary.h"
+#include "fixtures/Gate.h"
 #include "core/Strings.h"
 #include "platform/sim/SimInternet.h"
 #include "wireless/WifiNetwork.h"
@@ -35,27 +37,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
   }
   return true;
 }
-
-// Holds every reachability check until opened.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // What the receivers saw; shared so it outlives a destroyed controller.
 struct Events {
@@ -294,7 +275,21 @@ TEST_F(WifiNetworkTest, FailedEnumerationGivesAnEmptyListEvenAfterAGoodScan) {
 TEST_F(WifiNetworkTest, ScanResultIsTheLastInterfacesAndScanHoldsTheLock) {
   R().interfaces = {{u"a", {}, std::nullopt, 5}, {u"b", {}, std::nullopt, 0}};
   auto& c = Make();
+  // Every call of a scan finds the lock taken (asked from another thread: the scan's own holds it).
+  int calls = 0, unlocked = 0;
+  R().onScanCall = [&] {
+    ++calls;
+    const bool free = std::async(std::launch::async, [] {
+      if (!WifiLock.try_lock()) return false;
+      WifiLock.unlock();
+      return true;
+    }).get();
+    if (free) ++unlocked;
+  };
   EXPECT_EQ(c.ScanNetworks(), 0u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(unlocked, 0);
+  R().onScanCall = nullptr;
   R().interfaces = {{u"a", {}, std::nullopt, 0}, {u"b", {}, std::nullopt, 6}};
   EXPECT_EQ(c.ScanNetworks(), 6u);
   R().enumResult = 2;
@@ -302,6 +297,33 @@ TEST_F(WifiNetworkTest, ScanResultIsTheLastInterfacesAndScanHoldsTheLock) {
   // Free again afterwards.
   EXPECT_TRUE(WifiLock.try_lock());
   WifiLock.unlock();
+}
+
+// The simulated machine learns a Wi-Fi link through the controller, which
+// asks the library only about interfaces it listed, with the library's own identity.
+TEST_F(WifiNetworkTest, InterfaceLinkAsksOnlyWithTheLibrarysOwnIdentity) {
+  R().interfaces = {{u"{A}", {Net(u"Near", 1)}}, {u"{B}", {Net(u"Near", 1), Net(u"Own", 0)}}, {u"{C}", {}, {}, 5}};
+  auto& c = Make();
+  EXPECT_EQ(c.InterfaceLinkUp(u"{B}"), std::nullopt);  // nothing listed before the first scan
+  c.Refresh();
+  R().ClearCalls();
+  struct Case {
+    const char16_t* id;
+    std::optional<bool> up;
+  } cases[] = {
+      {u"{A}", false},
+      {u"{B}", true},
+      {u"{C}", std::nullopt},  // the library's own failure
+      {u"{D}", std::nullopt},  // not an interface of the library
+      {u"", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.InterfaceLinkUp(k.id), k.up) << kestrune::WideToAnsi(k.id);
+  const auto calls = R().Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].fn, "GetVisibleNetworkList");
+    EXPECT_EQ(calls[i].idPtr, R().IdPointer(i));
+  }
 }
 
 TEST_F(WifiNetworkTest, RefreshWithoutReceiversAndBeforeRefreshSender) {
@@ -643,18 +665,21 @@ TEST_F(WifiNetworkTest, WakeUpStartsTheNextCheckAndAChangeIsReported) {
   EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 }
 
-TEST_F(WifiNetworkTest, StateIsKeptWithoutAReceiverAndReceiversMayAttachMeanwhile) {
-  // Attaching races with the monitor's first report on purpose.
+// A receiver attached before the first report hears it (FirstReportRaisesOnce...).
+TEST_F(WifiNetworkTest, StateIsKeptWithoutAReceiverAndALaterReceiverHearsOnlyChanges) {
+  auto& c = Make();  // the first report came while nobody listened
+  EXPECT_EQ(c.GetInternetState(), 1);
   auto ev = std::make_shared<Events>();
-  auto& c = Make();
   c.OnInternetStateChange = [ev](std::uint8_t s) { ev->Add(std::to_string(s)); };
-  ASSERT_TRUE(WaitUntil([&] { return c.GetInternetState() == 1; }));
-  const auto log = ev->Log();
-  EXPECT_TRUE(log.empty() || log == std::vector<std::string>{"1"});
+  c.SetInternetState(1);  // the state it already has: nothing to tell
+  EXPECT_TRUE(ev->Log().empty());
+  c.SetInternetState(2);
+  EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 
   c.OnInternetStateChange = nullptr;
-  c.SetInternetState(2);
-  EXPECT_EQ(c.GetInternetState(), 2);
+  c.SetInternetState(1);
+  EXPECT_EQ(c.GetInternetState(), 1);
+  EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 }
 
 // --- creation and destruction ------------------------------------------------

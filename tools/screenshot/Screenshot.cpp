@@ -94,7 +94,6 @@ int Run(const fs::path& out) {
   kestrune::platform::SimMachine machine;
   machine.LoadDefaultScenario();
   machine.System().SetExecutablePath((temp.Path() / "kestrune").string());
-  machine.SetWirelessLinkQuery(WirelessLinkQueryOver(*library));
 
   // Boxes are answered at once; what they said is reported.
   kestrune::ui::SetMessagePrompt([](const kestrune::ui::MessageRequest& r) {
@@ -104,6 +103,7 @@ int Run(const fs::path& out) {
 
   TForm1 form(machine.Get(), *library);
   form.OnTerminate = [] {};
+  machine.SetWirelessLinkQuery(WirelessLinkOf(form));
   form.show();
   if (!WaitFor([&] { return form.isVisible() && form.LastInternetState() != 0; }))
     throw std::runtime_error("the Internet state never arrived");
@@ -163,6 +163,7 @@ int Run(const fs::path& out) {
     if (!fs::exists(out / name)) throw std::runtime_error(std::string("no ") + name);
 
   form.Shutdown();
+  machine.SetWirelessLinkQuery({});
   return 0;
 }
 

@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
+#include "core/IniFile.h"
 #include "core/Strings.h"
 #include "platform/sim/SimCom.h"
 
@@ -27,6 +29,7 @@ struct SimNetSharing::State {
   SimSharingFaults faults;
   SimCom* com = nullptr;
   std::function<std::optional<bool>(const std::string&)> linkQuery;
+  std::string recordPath;
   int createCalls = 0;
   int liveObjects = 0;
   std::vector<SimSharingCall> calls;
@@ -35,6 +38,21 @@ struct SimNetSharing::State {
     for (auto& e : connections)
       if (e.id == id) return &e;
     return nullptr;
+  }
+
+  // Who shares which way, for those outside the process that look at this machine.
+  void RecordLocked() const {
+    if (recordPath.empty()) return;
+    std::string text;
+    for (const auto& e : connections) {
+      if (e.data.role == SimSharingRole::Public) text += "public=" + e.data.guid + "\n";
+      if (e.data.role == SimSharingRole::Private) text += "private=" + e.data.guid + "\n";
+    }
+    try {
+      WriteWholeFile(recordPath, text);
+    } catch (const std::system_error&) {
+      // Only an observer's view is lost.
+    }
   }
 };
 
@@ -129,6 +147,7 @@ class SimConfigurationObject final : public INetSharingConfiguration,
     state_->calls.push_back(SimSharingCall{SimSharingCall::Disable, e->data.guid, ICSSHARINGTYPE_PUBLIC});
     if (FAILED(e->data.faults.disable)) return e->data.faults.disable;
     e->data.role = SimSharingRole::None;
+    state_->RecordLocked();
     return S_OK;
   }
 
@@ -147,6 +166,7 @@ class SimConfigurationObject final : public INetSharingConfiguration,
     for (const auto& other : state_->connections)
       if (other.id != id_ && other.data.role == role) return SimNetSharing::kRoleTaken;
     e->data.role = role;
+    state_->RecordLocked();
     return S_OK;
   }
 
@@ -307,9 +327,16 @@ bool SimNetSharing::UpdateConnection(const std::string& guid, const std::functio
     if (e.data.guid == guid) {
       change(e.data);
       if (const auto g = StringToGuid(e.data.guid)) e.guid = *g;
+      state_->RecordLocked();
       return true;
     }
   return false;
+}
+
+void SimNetSharing::RecordSharingTo(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->recordPath = path;
+  state_->RecordLocked();
 }
 
 bool SimNetSharing::UpdateConnectionAt(int position, const std::function<void(SimConnection&)>& change) {

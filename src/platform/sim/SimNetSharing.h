@@ -90,6 +90,10 @@ class SimNetSharing : public INetSharingProvider {
   // Clears the global faults and every connection's.
   void ClearFaults();
 
+  // From now on the file at path holds a line "public=<GUID>" and a line
+  // "private=<GUID>" for the connections that share, rewritten at every change.
+  void RecordSharingTo(const std::string& path);
+
   SimSharingRole RoleOf(const std::string& guid) const;
   // GUID of the connection sharing that way, or empty.
   std::string PublicConnection() const;
