@@ -226,7 +226,7 @@ void TFrmTroubleShooter::Timer1Timer() {
   Timer1->stop();
   const kestrune::ui::TBusyCursor busy;
   if (Repair())
-    ShowOutcome("The Windows WIFI service was started successfully.", 1, imgAnimate2);
+    ShowOutcome(N_("The Windows WIFI service was started successfully."), 1, imgAnimate2);
   else
-    ShowOutcome("The Windows WIFI service is not started.", 0, imgAnimate0);
+    ShowOutcome(N_("The Windows WIFI service is not started."), 0, imgAnimate0);
 }
