@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -232,7 +236,8 @@ TEST(TroubleShooter, TheTickRepairsOnceAndShowsTheOutcome) {
 }
 
 // In German every text comes from the built catalogue, the longer texts still
-// fit the label and the button, and without a catalogue the originals stay.
+// fit the label and the button (in the main window's skin, as the window is
+// shown), and without a catalogue the originals stay.
 TEST(TroubleShooter, ShowsItsTextsInTheUsersLanguage) {
   struct Language {
     const char* name;
@@ -259,11 +264,21 @@ TEST(TroubleShooter, ShowsItsTextsInTheUsersLanguage) {
         AddInterface(machine, kFirst, 0);
       else
         machine.Registry().CreateKey(HKEY_LOCAL_MACHINE, kWirelessServiceInterfacesKey);
-      TFrmTroubleShooter form(machine.Get());
+      QMainWindow owner;
+      TForm1View skin(&owner);
+      TFrmTroubleShooter form(machine.Get(), &owner);
       StopAnimation(form);
       const auto fits = [&form] {
-        const QString button = QString(form.btnCancel->text()).remove(QLatin1Char('&'));
-        EXPECT_LE(form.btnCancel->fontMetrics().horizontalAdvance(button) + 8, form.btnCancel->width()) << button.toStdString();
+        QPushButton& button = *form.btnCancel;
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        const QRect room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        EXPECT_LE(button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width(), room.width())
+            << button.text().toStdString();
+        // Centred where it was designed, and never narrower.
+        EXPECT_GE(button.width(), 75);
+        EXPECT_LE(std::abs(button.geometry().center().x() - QRect(143, 53, 75, 25).center().x()), 1);
         EXPECT_LE(form.lbl1->heightForWidth(form.lbl1->width()), form.lbl1->height()) << form.lbl1->text().toStdString();
       };
       EXPECT_EQ(form.windowTitle().toStdString(), l.title);
