@@ -239,6 +239,25 @@ std::string ResolveLink(const std::string& path) {
   return path;
 }
 
+void RewriteInPlace(const std::string& target, std::string_view data) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("write " + target);
+  auto fail = [&] {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    ThrowErrno("write " + target);
+  };
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail();
+    done += static_cast<std::size_t>(n);
+  }
+  if (ftruncate(fd, static_cast<off_t>(data.size())) != 0 || fsync(fd) != 0) fail();
+  if (close(fd) != 0) ThrowErrno("close " + target);
+}
+
 }  // namespace
 
 void ReplaceFileAtomically(const std::string& path, std::string_view data) {
@@ -251,6 +270,8 @@ void ReplaceFileAtomically(const std::string& path, std::string_view data) {
   for (unsigned attempt = 0; fd < 0; ++attempt) {
     tmp = target + ".tmp" + std::to_string(getpid()) + "." + std::to_string(attempt);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A folder the user may not write, holding a file they may: the file can only be rewritten where it is.
+    if (fd < 0 && errno == EACCES && access(target.c_str(), F_OK) == 0) return RewriteInPlace(target, data);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) ThrowErrno("create " + tmp);
   }
   auto fail = [&](const std::string& what) {

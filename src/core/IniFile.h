@@ -80,6 +80,7 @@ FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, int
 // Writes data to a temporary file beside path, then renames it over path, so
 // readers see the old file or the new one, never a part. A symbolic link is
 // followed and its target replaced; a target we may not write is left alone.
+// In a folder the user may not write, a file they may write is rewritten in place.
 // Throws std::system_error.
 void ReplaceFileAtomically(const std::string& path, std::string_view data);
 

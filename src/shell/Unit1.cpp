@@ -27,6 +27,7 @@
 #include "core/IniFile.h"
 #include "core/Strings.h"
 #include "platform/SystemInfo.h"
+#include "platform/UserFiles.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
 #include "shell/OptionsUnit.h"
@@ -226,7 +227,9 @@ void TForm1::RunCreationSteps() {
 void TForm1::LoadSettings() {
   std::string text;
   // A file that is missing or unreadable gives every default.
-  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, text) != kestrune::FileReadStatus::Ok) text.clear();
+  const std::string path = kestrune::platform::UserFileReadPath(FAppDir, kSettingsFileName,
+                                                                kestrune::platform::UserFileKind::Config);
+  if (kestrune::ReadWholeFile(path, text) != kestrune::FileReadStatus::Ok) text.clear();
   const kestrune::TIniText ini(text);
   FAutoRun = kestrune::ReadProfileBool(ini, kSection, "AutoRun", false);
   FCheckForUpdates = kestrune::ReadProfileBool(ini, kSection, "CheckForUpdates", false);
@@ -239,7 +242,8 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
-  const std::string path = FAppDir + kSettingsFileName;
+  const std::string path = kestrune::platform::UserFileWritePath(FAppDir, kSettingsFileName,
+                                                                 kestrune::platform::UserFileKind::Config);
   const std::string error = kestrune::FormatWith("Unable to write to %s", path);
   std::string text;
   // Whatever else the file holds stays; a file that exists but cannot be read
