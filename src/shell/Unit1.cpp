@@ -164,7 +164,9 @@ void TForm1::ConnectActions() {
   bind(FView->mniOpenMainWindow, &TForm1::TrayIcon1DblClick);
   bind(FView->mniTrayExit, &TForm1::actExitExecute);
   connect(FView->TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { TrayIcon1DblClick(); });
+    // Trays that speak StatusNotifierItem send a click as one activation, never a double-click.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+      Guarded([this] { TrayIcon1DblClick(); });
   });
   connect(FView->btnSource, &QPushButton::clicked, this, [this] { Guarded([this] { btnSourceClick(); }); });
   connect(FView->btnSelectDest, &QPushButton::clicked, this, [this] { Guarded([this] { btnSelectDestClick(); }); });

@@ -1,6 +1,7 @@
 #include "ui/Form1View.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
+#include "ui/Accessibility.h"
 #include "ui/Translate.h"
 
 // Resources of a static library are registered by hand; outside any namespace.
@@ -97,15 +99,17 @@ QPushButton* MakeActionButton(QWidget* parent, const char* name, const QString& 
 
 // Two pictures on one spot; the disconnected one is created last and lies on top.
 QWidget* MakeImagePair(QWidget* parent, const char* connectedName, const char* disconnectedName, const char* iconBase,
-                       TPicture*& connected, TPicture*& disconnected) {
+                       const QString& kind, TPicture*& connected, TPicture*& disconnected) {
   auto* spot = new QWidget(parent);
   spot->setFixedSize(48, 48);
   const QString base = QLatin1String(iconBase);
   connected = new TPicture(LoadIcon((base + QStringLiteral("_connected")).toLatin1().constData()), 48, spot);
   connected->setObjectName(QLatin1String(connectedName));
+  connected->setAccessibleName(kind + QStringLiteral(": Connected"));
   connected->move(0, 0);
   disconnected = new TPicture(LoadIcon((base + QStringLiteral("_disconnected")).toLatin1().constData()), 48, spot);
   disconnected->setObjectName(QLatin1String(disconnectedName));
+  disconnected->setAccessibleName(kind + QStringLiteral(": Disconnected"));
   return spot;
 }
 
@@ -228,7 +232,19 @@ bool TPanelStatusBar::OwnerDraw(int index) const {
 
 void TPanelStatusBar::SetPanelText(int index, const QString& text) {
   if (index < 0 || index >= PanelCount()) return;
-  FTexts[static_cast<std::size_t>(index)] = text;
+  QString& stored = FTexts[static_cast<std::size_t>(index)];
+  if (stored == text) return;
+  stored = text;
+  // A screen reader hears the new text, as a sighted user sees the panel change.
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(this);
+  if (bar == nullptr) return;
+  if (QAccessibleInterface* panel = bar->child(index)) {
+    QAccessibleEvent changed(panel, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+  QAccessibleEvent changed(bar, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 QString TPanelStatusBar::PanelText(int index) const {
@@ -298,6 +314,7 @@ QString TForm1View::Caption(const QAction* action) {
 
 TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QObject(window), FWindow(window) {
   setObjectName(QStringLiteral("Form1View"));
+  kestrune::ui::InstallAccessibility();
   QFont font(QStringLiteral("Tahoma"));
   // Narrow faces first where Tahoma is missing: the status panels are only 160 and 200 pixels wide.
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
@@ -357,6 +374,9 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   // Step 12.
   for (int i = 0; i < PageControl1->count(); ++i) PageControl1->setTabVisible(i, false);
   PageControl1->tabBar()->hide();
+  // With its tabs hidden, the page control itself would take a Tab press and show no focus.
+  PageControl1->setFocusPolicy(Qt::NoFocus);
+  PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
   FClientArea->setFixedSize(kClientWidth, kClientHeight);
   FWindow->layout()->setSizeConstraint(QLayout::SetFixedSize);
   FWindow->adjustSize();
@@ -451,6 +471,8 @@ QWidget* TForm1View::BuildTopBar() {
   layout->setSpacing(4);
   const auto make = [bar](QToolButton*& button, const char* name, QAction* action) {
     button = new QToolButton(bar);
+    // Before the button takes its action's check mark, so it is known as a page button from the start.
+    if (action->actionGroup() != nullptr) kestrune::ui::MarkPageButton(button);
     button->setObjectName(QLatin1String(name));
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -509,7 +531,7 @@ void TForm1View::BuildHomePage() {
   group->setContentsMargins(10, 8, 10, 8);
   group->setSpacing(12);
   group->addWidget(MakeImagePair(gbInternetStatus, "imgInternetConnected", "imgInternetDisconnected", "internet",
-                                 imgInternetConnected, imgInternetDisconnected));
+                                 QStringLiteral("Internet"), imgInternetConnected, imgInternetDisconnected));
   lblInternetStatus = MakeLabel(gbInternetStatus, "lblInternetStatus", QStringLiteral("Internet Status"));
   SetBold(lblInternetStatus);
   group->addWidget(lblInternetStatus, 1);
@@ -525,7 +547,7 @@ void TForm1View::BuildHotspotSetupPage() {
   auto* layout = MakePage(tbHotspotSetup, "tbHotspotSetup", QMargins(18, 10, 18, 8), 6);
 
   const auto group = [this](const char* name, const QString& title, const char* connectedName,
-                            const char* disconnectedName, const char* iconBase, TPicture*& connected,
+                            const char* disconnectedName, const char* iconBase, const QString& kind, TPicture*& connected,
                             TPicture*& disconnected, QLabel*& status, const char* statusName, QPlainTextEdit*& memo,
                             const char* memoName, QPushButton*& select, const char* selectName) {
     auto* box = new QGroupBox(title, tbHotspotSetup);
@@ -534,7 +556,7 @@ void TForm1View::BuildHotspotSetupPage() {
     grid->setContentsMargins(10, 6, 10, 6);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(4);
-    grid->addWidget(MakeImagePair(box, connectedName, disconnectedName, iconBase, connected, disconnected), 0, 0, 2, 1,
+    grid->addWidget(MakeImagePair(box, connectedName, disconnectedName, iconBase, kind, connected, disconnected), 0, 0, 2, 1,
                     Qt::AlignTop);
     status = MakeLabel(box, statusName, QString());
     SetBold(status);
@@ -554,7 +576,7 @@ void TForm1View::BuildHotspotSetupPage() {
   layout->addWidget(lblSelectSource);
   gbSourceConnection =
       group("gbSourceConnection", QStringLiteral("My connection  through which Internet goes live"),
-            "imgWiredConnected", "imgWiredDisconnected", "wired", imgWiredConnected, imgWiredDisconnected,
+            "imgWiredConnected", "imgWiredDisconnected", "wired", QStringLiteral("Source connection"), imgWiredConnected, imgWiredDisconnected,
             lblWiredStatus, "lblWiredStatus", mmoSrcConnDescription, "mmoSrcConnDescription", btnSource, "btnSource");
   layout->addWidget(gbSourceConnection);
 
@@ -565,8 +587,11 @@ void TForm1View::BuildHotspotSetupPage() {
   layout->addWidget(lblSelectDest);
   gbWirelessConnection =
       group("gbWirelessConnection", QStringLiteral("My Wireless Connection Status"), "imgWirelessConnected",
-            "imgWirelessDisconnected", "wireless", imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
+            "imgWirelessDisconnected", "wireless", QStringLiteral("Wireless connection"), imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
             "lblWirelessStatus", mmoWirelessDescription, "mmoWirelessDescription", btnSelectDest, "btnSelectDest");
+  // Two buttons read "Select...": say which connection each one picks.
+  btnSource->setAccessibleDescription(QStringLiteral("Select the connection through which Internet goes live"));
+  btnSelectDest->setAccessibleDescription(QStringLiteral("Select the wifi adapter connection"));
   lblWirelessStatus->setText(QStringLiteral("Not found."));
   SetTextColor(lblWirelessStatus, kOtherColor);
   mmoWirelessDescription->setPlainText(QStringLiteral("Please make sure the Wi-Fi switch is turned on."));
