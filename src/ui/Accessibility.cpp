@@ -107,7 +107,8 @@ class TStatusBarAccessible : public QAccessibleWidget {
   int childCount() const override { return Bar()->PanelCount(); }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
-    if (const auto it = FPanels.constFind(index); it != FPanels.constEnd()) return QAccessible::accessibleInterface(*it);
+    if (const auto it = FPanels.constFind(index); it != FPanels.constEnd())
+      return QAccessible::accessibleInterface(*it);
     auto* panel = new TStatusPanelAccessible(Bar(), index);
     FPanels.insert(index, QAccessible::registerAccessibleInterface(panel));
     return panel;

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <initializer_list>
+#include <utility>
 
 #include "ui/Accessibility.h"
 #include "ui/Translate.h"
@@ -99,17 +100,15 @@ QPushButton* MakeActionButton(QWidget* parent, const char* name, const QString& 
 
 // Two pictures on one spot; the disconnected one is created last and lies on top.
 QWidget* MakeImagePair(QWidget* parent, const char* connectedName, const char* disconnectedName, const char* iconBase,
-                       const QString& kind, TPicture*& connected, TPicture*& disconnected) {
+                       TPicture*& connected, TPicture*& disconnected) {
   auto* spot = new QWidget(parent);
   spot->setFixedSize(48, 48);
   const QString base = QLatin1String(iconBase);
   connected = new TPicture(LoadIcon((base + QStringLiteral("_connected")).toLatin1().constData()), 48, spot);
   connected->setObjectName(QLatin1String(connectedName));
-  connected->setAccessibleName(kind + QStringLiteral(": Connected"));
   connected->move(0, 0);
   disconnected = new TPicture(LoadIcon((base + QStringLiteral("_disconnected")).toLatin1().constData()), 48, spot);
   disconnected->setObjectName(QLatin1String(disconnectedName));
-  disconnected->setAccessibleName(kind + QStringLiteral(": Disconnected"));
   return spot;
 }
 
@@ -367,6 +366,15 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   imgWirelessDisconnected->raise();
   imgWiredDisconnected->raise();
   imgInternetDisconnected->raise();
+  // Pictures say what they show to those who cannot see them.
+  const std::pair<TPicture*, const char*> pictureNames[] = {
+      {imgInternetConnected, "Internet: Connected"},
+      {imgInternetDisconnected, "Internet: Disconnected"},
+      {imgWiredConnected, "Source connection: Connected"},
+      {imgWiredDisconnected, "Source connection: Disconnected"},
+      {imgWirelessConnected, "Wireless connection: Connected"},
+      {imgWirelessDisconnected, "Wireless connection: Disconnected"}};
+  for (const auto& [picture, name] : pictureNames) picture->setAccessibleName(QLatin1String(name));
   // Step 5.
   BuildTray();
   SetApplicationName(applicationName.isEmpty() ? QGuiApplication::applicationDisplayName() : applicationName);
@@ -531,7 +539,7 @@ void TForm1View::BuildHomePage() {
   group->setContentsMargins(10, 8, 10, 8);
   group->setSpacing(12);
   group->addWidget(MakeImagePair(gbInternetStatus, "imgInternetConnected", "imgInternetDisconnected", "internet",
-                                 QStringLiteral("Internet"), imgInternetConnected, imgInternetDisconnected));
+                                 imgInternetConnected, imgInternetDisconnected));
   lblInternetStatus = MakeLabel(gbInternetStatus, "lblInternetStatus", QStringLiteral("Internet Status"));
   SetBold(lblInternetStatus);
   group->addWidget(lblInternetStatus, 1);
@@ -547,7 +555,7 @@ void TForm1View::BuildHotspotSetupPage() {
   auto* layout = MakePage(tbHotspotSetup, "tbHotspotSetup", QMargins(18, 10, 18, 8), 6);
 
   const auto group = [this](const char* name, const QString& title, const char* connectedName,
-                            const char* disconnectedName, const char* iconBase, const QString& kind, TPicture*& connected,
+                            const char* disconnectedName, const char* iconBase, TPicture*& connected,
                             TPicture*& disconnected, QLabel*& status, const char* statusName, QPlainTextEdit*& memo,
                             const char* memoName, QPushButton*& select, const char* selectName) {
     auto* box = new QGroupBox(title, tbHotspotSetup);
@@ -556,7 +564,7 @@ void TForm1View::BuildHotspotSetupPage() {
     grid->setContentsMargins(10, 6, 10, 6);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(4);
-    grid->addWidget(MakeImagePair(box, connectedName, disconnectedName, iconBase, kind, connected, disconnected), 0, 0, 2, 1,
+    grid->addWidget(MakeImagePair(box, connectedName, disconnectedName, iconBase, connected, disconnected), 0, 0, 2, 1,
                     Qt::AlignTop);
     status = MakeLabel(box, statusName, QString());
     SetBold(status);
@@ -576,7 +584,7 @@ void TForm1View::BuildHotspotSetupPage() {
   layout->addWidget(lblSelectSource);
   gbSourceConnection =
       group("gbSourceConnection", QStringLiteral("My connection  through which Internet goes live"),
-            "imgWiredConnected", "imgWiredDisconnected", "wired", QStringLiteral("Source connection"), imgWiredConnected, imgWiredDisconnected,
+            "imgWiredConnected", "imgWiredDisconnected", "wired", imgWiredConnected, imgWiredDisconnected,
             lblWiredStatus, "lblWiredStatus", mmoSrcConnDescription, "mmoSrcConnDescription", btnSource, "btnSource");
   layout->addWidget(gbSourceConnection);
 
@@ -587,7 +595,7 @@ void TForm1View::BuildHotspotSetupPage() {
   layout->addWidget(lblSelectDest);
   gbWirelessConnection =
       group("gbWirelessConnection", QStringLiteral("My Wireless Connection Status"), "imgWirelessConnected",
-            "imgWirelessDisconnected", "wireless", QStringLiteral("Wireless connection"), imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
+            "imgWirelessDisconnected", "wireless", imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
             "lblWirelessStatus", mmoWirelessDescription, "mmoWirelessDescription", btnSelectDest, "btnSelectDest");
   // Two buttons read "Select...": say which connection each one picks.
   btnSource->setAccessibleDescription(QStringLiteral("Select the connection through which Internet goes live"));

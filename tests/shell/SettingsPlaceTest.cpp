@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -76,12 +77,17 @@ class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {
       int status = 0;
       bool ended = false;
       // A run that does not end (a message box waiting at shutdown) is ended here.
-      for (int waited = 0; !ended && waited < 60000; waited += 50) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      bool open = true;
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
+        if (open && poll(&p, 1, 50) > 0) {
           char buf[1024];
           const ssize_t n = read(fds[0], buf, sizeof buf);
           if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+          open = n > 0;
+        } else if (!open) {
+          usleep(10000);
         }
         ended = waitpid(pid, &status, WNOHANG) == pid;
       }
@@ -95,7 +101,8 @@ class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {
         out.append(buf, static_cast<std::size_t>(n));
       }
       close(fds[0]);
-      if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\n(the program did not end cleanly: " + std::to_string(status) + ")";
+      if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "\n(the program did not end cleanly: " + std::to_string(status) + ")";
       return out;
     });
     return output.find("first-paint-ns=") != std::string::npos &&
