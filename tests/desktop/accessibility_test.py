@@ -3,6 +3,7 @@ the accessibility bus as a screen reader sees it, through the tray protocol as
 a desktop's panel drives it, and through the X server."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -210,6 +211,11 @@ class Program(unittest.TestCase):
         wait_until(lambda: not self.window_mapped(), what="the window to hide")
         item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface="org.kde.StatusNotifierItem")
         wait_until(self.window_mapped, what="the window to come back after one activation")
+
+    def test_9_the_program_ends_cleanly_with_assistive_technology_attached(self):
+        # Last: what a log-off sends. Under the sanitizers a fault or leak would show in the exit code.
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.program.wait(60), 0)
 
 
 if __name__ == "__main__":

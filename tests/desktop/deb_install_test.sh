@@ -49,6 +49,10 @@ for f in "$app/libwireless.so" "$app/update.dll" \
          /usr/share/icons/hicolor/48x48/apps/example.kestrune.Kestrune.png; do
   [ -f "$f" ] || fail "not installed: $f"
 done
+# The message catalogues travel with the program once the build makes them.
+if [ -d "$build/bin/locale" ]; then
+  [ -n "$(find "$app/locale" -name '*.mo' 2>/dev/null)" ] || fail "the catalogues are not installed"
+fi
 sim=$app/sim/libwireless.so
 [ -f "$sim" ] || sim=$app/libwireless.so
 

@@ -86,6 +86,8 @@ class DesktopSession:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "KESTRUNE_PLATFORM": "sim",
             "KESTRUNE_SIM_AIR": os.path.join(self.dir, "air"),
+            # Read by sanitizer builds only.
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp"),
         })
         env.update(extra_env or {})
         self.program = self._start([os.path.join(app, "kestrune")], env=env)
