@@ -116,6 +116,7 @@ void TConnectionManager::Refresh() {
 }
 
 bool TConnectionManager::EnableConnectionSharing(const std::string& source, const std::string& destination) {
+  FLastSharingError = kestrune::platform::S_OK;
   if (source.empty() || destination.empty()) return false;
   bool result = false;
   ComScope com(ComOf(FPlatform));
@@ -138,7 +139,11 @@ bool TConnectionManager::EnableConnectionSharing(const std::string& source, cons
       EnableIfOff(*privateConfiguration, kestrune::platform::ICSSHARINGTYPE_PRIVATE);
       result = true;
     }
+  } catch (const EOleSysError& e) {
+    FLastSharingError = e.ErrorCode();
+    result = false;
   } catch (...) {
+    FLastSharingError = kestrune::platform::E_FAIL;
     result = false;
   }
   return result;

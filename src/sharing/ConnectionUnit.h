@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/StringList.h"
+#include "platform/NetSharing.h"
 #include "platform/Platform.h"
 #include "sharing/AdapterUnit.h"
 
@@ -44,6 +45,9 @@ class TConnectionManager {
   bool EnableConnectionSharing(const std::string& source, const std::string& destination);
   // Sharing off on every connection; true when every one was visited. Never throws.
   bool DisableAllSharing();
+  // Why the last EnableConnectionSharing failed: the failing call's HRESULT,
+  // S_OK when it succeeded or merely found no such connection.
+  kestrune::platform::HRESULT LastSharingError() const { return FLastSharingError; }
 
   // Entry text: the connection's Name; object: the TConnection.
   const kestrune::TStringList& Connections() const { return FConnections; }
@@ -56,4 +60,5 @@ class TConnectionManager {
   kestrune::platform::Platform FPlatform;
   kestrune::TStringList FConnections;
   std::unique_ptr<TAdapterManager> FAdapterManager;
+  kestrune::platform::HRESULT FLastSharingError = kestrune::platform::S_OK;
 };

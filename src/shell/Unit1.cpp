@@ -30,8 +30,10 @@
 #include "platform/UserFiles.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
+#include "shell/FailureReason.h"
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
+#include "ui/Translate.h"
 #include "shell/UnitGlobal.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
@@ -52,6 +54,10 @@ using kestrune::ui::Icon;
 
 void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
 void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
+// The failure message with its reason under it, when one is known.
+void Complain(QWidget* parent, const char* text, const QString& reason) {
+  kestrune::ui::ShowMessage(parent, Icon::Error, reason.isEmpty() ? Translate(text) : Translate(text) + "\n\n" + reason);
+}
 
 // Busy cursor for the length of a workflow, restored on every way out.
 class TBusyCursor {
@@ -390,15 +396,18 @@ void TForm1::actStartSharingExecute() {
   TBusyCursor busy;
   FConnectionManager->DisableAllSharing();
   if (!FConnectionManager->EnableConnectionSharing(FCurrentSourceGuid, FCurrentDestGuid)) {
+    const QString reason = SharingFailureReason(FConnectionManager->LastSharingError());
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
+    Complain(this, "Internet sharing could not be switched on.", reason);
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {
+    const QString reason = WifiFailureReason(FWifi->LastFailure());
     // Sharing without a network to share into helps nobody: take it back.
     FConnectionManager->DisableAllSharing();
     FSharingActive = false;
-    Complain(this, "Wi-Fi could not be started!");
+    Complain(this, "Wi-Fi could not be started!", reason);
     actRefresh2Execute();
     return;
   }

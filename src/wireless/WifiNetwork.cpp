@@ -99,8 +99,9 @@ TWLanNetwork::TWLanNetwork(const TWifiLibrary& library) : library_(library) {}
 
 bool TWLanNetwork::Connect() {
   const std::uint32_t security = (FSecurity >= 1 && FSecurity <= 3) ? FSecurity : 0;
-  return library_.Connect(FInterfaceId.c_str(), FSSID.c_str(), FKey.c_str(), security, FConnectParamA,
-                          FConnectParamB) == 0;
+  lastResult_ = library_.Connect(FInterfaceId.c_str(), FSSID.c_str(), FKey.c_str(), security, FConnectParamA,
+                                FConnectParamB);
+  return lastResult_ == 0;
 }
 
 void TWLanNetwork::Disconnect() {
@@ -247,7 +248,11 @@ bool TWifiConnection::ConnectOwnNetwork() {
       network->Disconnect();
     }
   }
-  if (own != nullptr) return own->Connect();
+  if (own != nullptr) {
+    const bool joined = own->Connect();
+    FLastFailure = joined ? 0 : own->LastResult();
+    return joined;
+  }
   return CreateProfile();
 }
 
@@ -259,6 +264,7 @@ bool TWifiConnection::CreateProfile() {
     const std::u16string key = kestrune::AnsiToWide(FKey);
     r = library_.AddSsid(id, ssid.c_str(), key.c_str());
   }
+  FLastFailure = r;
   return r == 0;
 }
 

@@ -69,6 +69,8 @@ class TWLanNetwork : public kestrune::TObject {
   explicit TWLanNetwork(const TWifiLibrary& library);
 
   bool Connect();
+  // The library's result of the last Connect (0: success).
+  std::uint32_t LastResult() const { return lastResult_; }
   // FState becomes 2 whatever the library answers.
   void Disconnect();
 
@@ -84,6 +86,7 @@ class TWLanNetwork : public kestrune::TObject {
 
  private:
   const TWifiLibrary& library_;
+  std::uint32_t lastResult_ = 0;
 };
 
 class TWifiConnection : public IInternetStateOwner {
@@ -103,6 +106,9 @@ class TWifiConnection : public IInternetStateOwner {
 
   void Refresh();
   bool ConnectOwnNetwork();
+  // Why the last ConnectOwnNetwork failed: the library's non-zero result of
+  // AddSsid or Connect, kNoInterface, or 0 when it succeeded.
+  std::uint32_t LastFailure() const { return FLastFailure; }
   bool CreateProfile();
   bool DeleteProfile();
   void WakeInternetCheck();
@@ -145,6 +151,7 @@ class TWifiConnection : public IInternetStateOwner {
   std::unique_ptr<TWifiInterfaceList> FInterfaceList;
   std::unique_ptr<TWifiNetworkList[]> FNetworkLists;
   std::atomic<std::uint8_t> FInternetState{0};
+  std::uint32_t FLastFailure = 0;
   std::unique_ptr<TThreadCheckInternet> FCheckThread;
   std::unique_ptr<kestrune::TStringList> FNetworks;
 };

@@ -3,16 +3,21 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
+#include "fixtures/ScopedEnv.h"
+#include "fixtures/TempDir.h"
+#include "platform/FailureCodes.h"
 #include "platform/Com.h"
 #include "platform/Platform.h"
 #include "platform/linux/LinuxIpHelper.h"
 #include "platform/linux/LinuxNetSysfs.h"
 #include "platform/linux/LinuxRegistry.h"
+#include "platform/linux/NmMarks.h"
 #include "platform/linux/NmNetSharing.h"
 #include "sharing/ConnectionUnit.h"
 
@@ -45,7 +50,10 @@ class NmSharingTest : public NmFixture {
       return k;
     });
     registry_ = std::make_unique<LinuxRegistry>(sysfs_.Root());
-    sharing_ = std::make_unique<NmNetSharing>(sysfs_.Root());
+    // The kernel's routing table as the provider reads it: eth0 carries the default route.
+    std::filesystem::create_directories(proc_.Path() / "net");
+    SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0"});
+    sharing_ = std::make_unique<NmNetSharing>(sysfs_.Root(), proc_.Path());
     platform_.ipHelper = ipHelper_.get();
     platform_.registry = registry_.get();
     platform_.netSharing = sharing_.get();
@@ -56,6 +64,12 @@ class NmSharingTest : public NmFixture {
     wired_ = Mock().AddProfile({{"connection", {{"id", Str("Wired connection 1")}, {"type", Str("802-3-ethernet")}}},
                                 {"ipv4", {{"method", Str("auto")}}}},
                                eth_);
+  }
+
+  void SetDefaultRoutes(const std::vector<std::string>& lines) {
+    std::ofstream out(proc_.Path() / "net" / "route", std::ios::trunc);
+    out << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+    for (const auto& l : lines) out << l << "\n";
   }
 
   std::string GuidOf(TConnectionManager& catalogue, const std::string& name) {
@@ -78,10 +92,43 @@ class NmSharingTest : public NmFixture {
     const nm::Variant data = nm::SettingValue(SettingsOf(profile), "user", "data");
     if (!data) return false;
     const char* value = nullptr;
-    return g_variant_lookup(data.get(), kNmPreviousMethodKey, "&s", &value) != FALSE;
+    return g_variant_lookup(data.get(), nm::kPreviousMethodKey, "&s", &value) != FALSE;
+  }
+
+  // Every profile's settings, to see that nothing changed.
+  std::map<std::string, std::string> AllSettings() {
+    std::map<std::string, std::string> out;
+    for (const auto& path : nm::Connections(Mock().Bus())) {
+      const nm::Variant v = nm::Adopt(nm::BuildSettings(SettingsOf(path)));
+      gchar* text = g_variant_print(v.get(), FALSE);
+      out[path] = text;
+      g_free(text);
+    }
+    return out;
+  }
+
+  // The routes of ours in the clients' table on a profile (only the default
+  // ones through 192.168.1.1 when defaultsOnly: the source's own network
+  // routes depend on the machine's interfaces).
+  std::size_t TableRoutes(const std::string& profile, bool defaultsOnly = false) {
+    const nm::Variant routes = nm::SettingValue(SettingsOf(profile), "ipv4", "route-data");
+    if (!routes) return 0;
+    std::size_t n = 0;
+    for (gsize i = 0; i < g_variant_n_children(routes.get()); ++i) {
+      GVariant* r = g_variant_get_child_value(routes.get(), i);
+      guint32 table = 0;
+      const gchar* dest = nullptr;
+      const gchar* hop = nullptr;
+      const bool isDefault = g_variant_lookup(r, "dest", "&s", &dest) && std::string(dest) == "0.0.0.0" &&
+                             g_variant_lookup(r, "next-hop", "&s", &hop) && std::string(hop) == "192.168.1.1";
+      if (g_variant_lookup(r, "table", "u", &table) && table == nm::kClientTable && (isDefault || !defaultsOnly)) ++n;
+      g_variant_unref(r);
+    }
+    return n;
   }
 
   FakeSysfs sysfs_;
+  TempDir proc_{"kestrune-proc"};
   std::unique_ptr<LinuxIpHelper> ipHelper_;
   std::unique_ptr<LinuxRegistry> registry_;
   std::unique_ptr<NmNetSharing> sharing_;
@@ -150,15 +197,20 @@ TEST_F(NmSharingTest, PrivateSideSharesTheActiveProfileAndSwitchingOffRestoresIt
   ASSERT_TRUE(catalogue.EnableConnectionSharing(source, destination));
   EXPECT_EQ(Method(home), "shared");
   EXPECT_TRUE(Marked(home));
-  EXPECT_EQ(Method(wired_), "auto");  // the public side is only noted
+  // The source keeps its method and gains the clients' table with its default route.
+  EXPECT_EQ(Method(wired_), "auto");
+  EXPECT_EQ(TableRoutes(wired_, true), 1u);
   EXPECT_EQ(sharing_->SharingConnectionType(source), ICSSHARINGTYPE_PUBLIC);
   EXPECT_EQ(sharing_->SharingConnectionType(destination), ICSSHARINGTYPE_PRIVATE);
-  // Again: both already share, nothing changes.
+  // Again: both already share, so nothing is touched, and the method to go
+  // back to is still the one the user had, not "shared".
+  const auto before = AllSettings();
   ASSERT_TRUE(catalogue.EnableConnectionSharing(source, destination));
-  EXPECT_EQ(Method(home), "shared");
+  EXPECT_EQ(AllSettings(), before);
 
   ASSERT_TRUE(catalogue.DisableAllSharing());
   EXPECT_EQ(Method(home), "manual");
+  EXPECT_EQ(TableRoutes(wired_), 0u);
   EXPECT_FALSE(Marked(home));
   const nm::Variant data = nm::SettingValue(SettingsOf(home), "user", "data");
   const char* tag = nullptr;
@@ -183,7 +235,7 @@ TEST_F(NmSharingTest, AProfileSharedByAnEarlierRunIsRestoredByTheNextOne) {
   ASSERT_EQ(Method(home), "shared");
 
   // A new process: its provider noted nothing, the profile still tells.
-  NmNetSharing fresh(sysfs_.Root());
+  NmNetSharing fresh(sysfs_.Root(), proc_.Path());
   Platform next = platform_;
   next.netSharing = &fresh;
   TConnectionManager catalogue(next);
@@ -205,18 +257,88 @@ TEST_F(NmSharingTest, AWifiClientProfileIsNeverShared) {
   EXPECT_FALSE(Marked(cafe));
 }
 
-TEST_F(NmSharingTest, AWifiAdapterWithoutAProfileIsNotedAndNoProfileChanges) {
+TEST_F(NmSharingTest, AWifiAdapterWithoutAProfileIsNotedForTheWirelessLibrary) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().string());
   TConnectionManager catalogue(platform_);
   catalogue.Refresh();
   const std::string destination = GuidOf(catalogue, "wlan0");
   const std::string source = GuidOf(catalogue, "Wired connection 1");
+  const std::size_t profiles = nm::Connections(Mock().Bus()).size();
   ASSERT_TRUE(catalogue.EnableConnectionSharing(source, destination));
   EXPECT_EQ(sharing_->SharingConnectionType(destination), ICSSHARINGTYPE_PRIVATE);
-  EXPECT_EQ(Method(wired_), "auto");
+  // No profile is made for it: the library hosts there, told so by the note.
+  EXPECT_EQ(nm::Connections(Mock().Bus()).size(), profiles);
+  const auto note = nm::ReadSharingNote();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->destination, "wlan0");
+  EXPECT_EQ(note->source, "eth0");
+  EXPECT_EQ(note->table, nm::kClientTable);
+  EXPECT_EQ(note->owner, nm::OwnerMark());
   // The same connection on both sides is the source only, and fails.
   ASSERT_TRUE(catalogue.DisableAllSharing());
+  EXPECT_FALSE(nm::ReadSharingNote().has_value());
   EXPECT_FALSE(catalogue.EnableConnectionSharing(source, source));
   EXPECT_FALSE(catalogue.EnableConnectionSharing(source, "{00000000-0000-0000-0000-000000000000}"));
+}
+
+TEST_F(NmSharingTest, ADeadRunsChangesAreRepairedAtTheNextStartAndALiveOnesAreNot) {
+  const std::string boot = nm::OwnerMark().substr(0, nm::OwnerMark().find('/'));
+  auto shared = [&](const std::string& name, const std::string& owner) {
+    nm::Settings s{{"connection", {{"id", Str(name)}, {"type", Str("802-3-ethernet")}}},
+                   {"ipv4", {{"method", Str("shared")}}}};
+    nm::SetUserData(s, {{nm::kSharedDeviceKey, "eth9"}, {nm::kPreviousMethodKey, "manual"}, {nm::kOwnerKey, owner}});
+    return Mock().AddProfile(s);
+  };
+  const std::string dead = shared("Dead", boot + "/999999999/1");
+  const std::string earlierBoot = shared("Earlier boot", "00000000-0000-0000-0000-000000000000/1/1");
+  const std::string live = shared("Live", nm::OwnerMark());
+
+  NmNetSharing next(sysfs_.Root(), proc_.Path());
+  next.RepairLeftovers();
+  EXPECT_EQ(Method(dead), "manual");
+  EXPECT_FALSE(Marked(dead));
+  EXPECT_EQ(Method(earlierBoot), "manual");
+  EXPECT_EQ(Method(live), "shared");  // another window of ours still shares through it
+  EXPECT_TRUE(Marked(live));
+}
+
+TEST_F(NmSharingTest, ASourceThatCannotCarryTheClientsIsRefusedWithItsReason) {
+  TConnectionManager catalogue(platform_);
+  catalogue.Refresh();
+  const std::string source = GuidOf(catalogue, "Wired connection 1");
+  const std::string destination = GuidOf(catalogue, "wlan0");
+  const auto before = AllSettings();
+  SetDefaultRoutes({});  // the source reaches nothing beyond its own network
+  EXPECT_FALSE(catalogue.EnableConnectionSharing(source, destination));
+  EXPECT_EQ(catalogue.LastSharingError(), KS_E_SOURCE_NO_ROUTE);
+  EXPECT_EQ(AllSettings(), before);
+  EXPECT_FALSE(sharing_->SharingConnectionType(destination).has_value());
+}
+
+TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefaultRoute) {
+  const std::string bridge = Mock().AddEthernet("docker0", "docker0", 100);
+  Mock().SetProperty(bridge, nm::kDeviceIface, "Managed", g_variant_new_boolean(FALSE));
+  const std::string uplink = Mock().AddEthernet("enp9", "enp9", 10);
+  Mock().SetProperty(uplink, nm::kDeviceIface, "Managed", g_variant_new_boolean(FALSE));
+  SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0",
+                    "enp9\t00000000\t0102A8C0\t0003\t0\t0\t50\t00000000\t0\t0\t0"});
+  TConnectionManager catalogue(platform_);
+  catalogue.Refresh();
+  std::map<std::string, int> status;
+  for (int i = 0; i < catalogue.Connections().Count(); ++i)
+    status[catalogue.Connection(i)->Name] = catalogue.Connection(i)->Status;
+  EXPECT_EQ(status.count("docker0"), 0u);
+  ASSERT_EQ(status.count("enp9"), 1u);
+  EXPECT_EQ(status["enp9"], NCS_CONNECTED);
+  // It carries the preferred default route: its clients leave there without a table of ours.
+  ASSERT_TRUE(catalogue.EnableConnectionSharing(GuidOf(catalogue, "enp9"), GuidOf(catalogue, "wlan0")));
+  // Behind another default route it could not be honoured.
+  SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t10\t00000000\t0\t0\t0",
+                    "enp9\t00000000\t0102A8C0\t0003\t0\t0\t50\t00000000\t0\t0\t0"});
+  catalogue.DisableAllSharing();
+  EXPECT_FALSE(catalogue.EnableConnectionSharing(GuidOf(catalogue, "enp9"), GuidOf(catalogue, "wlan0")));
+  EXPECT_EQ(catalogue.LastSharingError(), KS_E_SOURCE_NOT_ROUTABLE);
 }
 
 TEST(NmSharingAbsentTest, WithoutNetworkManagerOnTheBusTheClassIsNotRegistered) {

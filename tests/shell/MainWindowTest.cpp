@@ -25,6 +25,7 @@
 
 #include "TestSupport.h"
 #include "fixtures/ScopedEnv.h"
+#include "platform/FailureCodes.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
@@ -290,38 +291,58 @@ TEST(MainWindow, StartAndStopSharing) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(MainWindow, StartThatFailsInSharingSaysNothingAndSharesNothing) {
-  WindowHarness h;
-  h.machine.NetSharing().UpdateConnection(kDefaultWiredGuid, [](auto& c) { c.role = SimSharingRole::Public; });
-  auto form = h.MakeForm();
-  Show(*form);
-  auto faults = h.machine.NetSharing().Faults();
-  faults.enablePrivate = np::E_FAIL;
-  h.machine.NetSharing().SetFaults(faults);
-  MessageCapture boxes;
-  Trigger(*form, "actStartSharing");
-  EXPECT_TRUE(boxes.Requests().empty());
-  EXPECT_TRUE(NothingShares(h.machine));
-  EXPECT_EQ(h.wireless.IndexOf("AddSsid"), -1);
-  EXPECT_FALSE(form->SharingActive());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+TEST(MainWindow, StartThatFailsInSharingSaysWhyAndSharesNothing) {
+  const struct {
+    np::HRESULT fault;
+    std::string box;
+  } cases[] = {
+      {np::E_FAIL, "Internet sharing could not be switched on."},
+      {np::KS_E_DHCP_SERVER_MISSING,
+       "Internet sharing could not be switched on.\n\n"
+       "The DHCP server for the clients (dnsmasq) is not installed or could not start."},
+      {np::E_ACCESSDENIED,
+       "Internet sharing could not be switched on.\n\n"
+       "The system's policy does not let you change network connections."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    WindowHarness h;
+    h.machine.NetSharing().UpdateConnection(kDefaultWiredGuid, [](auto& c) { c.role = SimSharingRole::Public; });
+    auto form = h.MakeForm();
+    Show(*form);
+    auto faults = h.machine.NetSharing().Faults();
+    faults.enablePrivate = c.fault;
+    h.machine.NetSharing().SetFaults(faults);
+    MessageCapture boxes;
+    Trigger(*form, "actStartSharing");
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>{c.box});
+    EXPECT_TRUE(NothingShares(h.machine));
+    EXPECT_EQ(h.wireless.IndexOf("AddSsid"), -1);
+    EXPECT_FALSE(form->SharingActive());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 TEST(MainWindow, WifiFailuresAreReported) {
   struct Case {
     const char* what;
     const char* action;
-    bool failAdd, failDelete;
+    std::uint32_t failAdd;
+    bool failDelete;
     bool startFirst;
     std::string box;
     Icon icon;
   } cases[] = {
-      {"start, hosting refused", "actStartSharing", true, false, false, "Wi-Fi could not be started!", Icon::Error},
-      {"stop, removal refused", "actStopSharing", false, true, true, "Wi-Fi could not be stopped!", Icon::Error},
-      {"client connect", "actConnect", false, false, false, "Done! Please wait a few seconds to finish the connecting...",
+      {"start, hosting refused", "actStartSharing", 87, false, false, "Wi-Fi could not be started!", Icon::Error},
+      {"start, hosting refused with a reason", "actStartSharing", np::kWifiErrWepUnsupported, false, false,
+       "Wi-Fi could not be started!\n\nThis adapter does not support 5-character keys. Choose a 13-character key "
+       "in Options.",
+       Icon::Error},
+      {"stop, removal refused", "actStopSharing", 0, true, true, "Wi-Fi could not be stopped!", Icon::Error},
+      {"client connect", "actConnect", 0, false, false, "Done! Please wait a few seconds to finish the connecting...",
        Icon::Information},
-      {"client connect refused", "actConnect", true, false, false, "Could not connect to the wifi router!", Icon::Error},
-      {"client disconnect refused", "actDisconnect", false, true, false, "Could not disconnect!", Icon::Error},
+      {"client connect refused", "actConnect", 87, false, false, "Could not connect to the wifi router!", Icon::Error},
+      {"client disconnect refused", "actDisconnect", 0, true, false, "Could not disconnect!", Icon::Error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,7 +353,7 @@ TEST(MainWindow, WifiFailuresAreReported) {
     Show(*form);
     MessageCapture boxes;
     if (c.startFirst) Trigger(*form, "actStartSharing");
-    if (c.failAdd) h.wireless.FailAddSsid(87);
+    if (c.failAdd != 0) h.wireless.FailAddSsid(c.failAdd);
     if (c.failDelete) h.wireless.FailDeleteSsid(5);
     Trigger(*form, c.action);
     ASSERT_FALSE(boxes.Requests().empty());

@@ -2,27 +2,35 @@
 // wireless boundary, talking to NetworkManager on the system bus.
 //
 // Interfaces are NetworkManager's Wi-Fi devices, named by their interface
-// name. Networks are the device's access points, one entry per name, kind and
-// mode (the strongest one stands for the rest). Security kinds:
-//   1  WEP, or an open ad hoc network: how our own network is broadcast, ad hoc
-//      or as an access point (an access point reads as infrastructure to others)
-//   2  WPA, WPA2 or WPA3 (any WPA or RSN flag)
+// name; while sharing is switched on, the destination the sharing provider
+// noted comes first and the source is left out, so the network is hosted
+// where the window says. Networks are the device's access points, one entry
+// per name, kind and mode (the strongest one stands for the rest). Security kinds:
+//   1  joined with a key of 5 or 13 characters: WEP, WPA/WPA2/WPA3 personal,
+//      or an open ad hoc network; how our own network and a peer's read
+//   2  WPA enterprise (802.1X), which no such key opens
 //   3  an open infrastructure network
 // ConnectParamA is a hash of the access point's hardware address, so that
 // Connect picks the same access point again; ConnectParamB its 802.11 mode.
 // Connect takes the security from the access point itself, and refuses a key
 // that cannot be one for it.
 //
-// Every profile we add is named "KESTRUNE <ssid>": AddSsid's hosted network
-// (ipv4.method "shared", so NetworkManager serves addresses and masquerades)
-// and Connect's client profile. DeleteSsid removes those for the name, and
-// nothing else. AddSsid and Connect wait, bounded, until the activation has
-// come up, so that 0 means the network is there.
+// AddSsid hosts as an access point wherever the adapter can (ad hoc only where
+// that is the only way): a 13-character key as WPA2-PSK (CCMP), a 5-character
+// key as WEP where the adapter still has it. The hosted profile shares
+// (ipv4.method "shared": NetworkManager serves addresses and masquerades),
+// with the rules that send the clients out through the sharing source.
+// Every profile we add, hosted or joined, carries our mark and its owner in
+// its user data: DeleteSsid removes ours on the interface, whatever their
+// name, and the first use after a run died removes that run's. AddSsid and
+// Connect wait, bounded, until the activation has come up, so that 0 means
+// the network is there; failures return the codes of platform/FailureCodes.h.
 //
 // Notifications (code 10 when a Wi-Fi device reaches "activated", 21 when it
 // leaves it) come from a thread of the library's own that runs a GLib main
 // context for the bus signals.
 #include <NetworkManager.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,23 +46,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/FailureCodes.h"
 #include "platform/linux/NmDbus.h"
+#include "platform/linux/NmMarks.h"
+#include "platform/linux/ProcRoutes.h"
 #include "wireless/wifi.h"
 
 
 namespace nm = kestrune::platform::nm;
+namespace codes = kestrune::platform;
 
 namespace {
 
 constexpr std::uint32_t kOk = 0;
-constexpr std::uint32_t kErrAccessDenied = 5;
-constexpr std::uint32_t kErrNotSupported = 50;
+constexpr std::uint32_t kErrAccessDenied = codes::kWifiErrAccessDenied;
 constexpr std::uint32_t kErrInvalidPassword = 86;
 constexpr std::uint32_t kErrInvalidParameter = 87;
-constexpr std::uint32_t kErrServiceNotActive = 1062;
+constexpr std::uint32_t kErrServiceNotActive = codes::kWifiErrServiceNotActive;
 constexpr std::uint32_t kErrNotFound = 1168;
 constexpr std::uint32_t kErrConnectionAborted = 1236;
-constexpr std::uint32_t kErrTimeout = 1460;
+constexpr std::uint32_t kErrTimeout = codes::kWifiErrTimeout;
 constexpr std::uint32_t kErrFailure = 31;
 
 constexpr std::uint32_t kSourceAcm = 0x8;
@@ -114,7 +125,8 @@ std::uint32_t HashText(const std::string& text) {
 }
 
 std::uint8_t KindOf(std::uint32_t flags, std::uint32_t wpa, std::uint32_t rsn, std::uint32_t mode) {
-  if ((wpa | rsn) != 0) return kKindWpa;
+  if ((wpa | rsn) != 0)
+    return ((wpa | rsn) & (NM_802_11_AP_SEC_KEY_MGMT_PSK | NM_802_11_AP_SEC_KEY_MGMT_SAE)) != 0 ? kKindOwn : kKindWpa;
   if ((flags & NM_802_11_AP_FLAGS_PRIVACY) != 0) return kKindOwn;
   if (mode == NM_802_11_MODE_ADHOC) return kKindOwn;
   return kKindOpen;
@@ -124,8 +136,9 @@ enum class KeyKind { Open, Wep, Psk, Invalid };
 
 KeyKind KeyKindOf(const std::string& key) {
   if (key.empty()) return KeyKind::Open;
-  if (nm_utils_wep_key_valid(key.c_str(), NM_WEP_KEY_TYPE_KEY)) return KeyKind::Wep;
+  // 13 characters would make a WEP-104 key too: WPA2 is what current devices join.
   if (nm_utils_wpa_psk_valid(key.c_str())) return KeyKind::Psk;
+  if (nm_utils_wep_key_valid(key.c_str(), NM_WEP_KEY_TYPE_KEY)) return KeyKind::Wep;
   return KeyKind::Invalid;
 }
 
@@ -140,6 +153,44 @@ void AddSecurity(nm::Settings& s, KeyKind kind, const std::string& key) {
     sec["key-mgmt"] = nm::Adopt(nm::StringValue("wpa-psk"));
     sec["psk"] = nm::Adopt(nm::StringValue(key));
   }
+}
+
+// Hosting: WPA2 with CCMP only, which every current device joins.
+void AddWpa2Only(nm::Settings& s) {
+  auto& sec = s["802-11-wireless-security"];
+  sec["proto"] = nm::Adopt(nm::StringArrayValue({"rsn"}));
+  sec["pairwise"] = nm::Adopt(nm::StringArrayValue({"ccmp"}));
+  sec["group"] = nm::Adopt(nm::StringArrayValue({"ccmp"}));
+}
+
+struct HostingChoice {
+  const char* mode = nullptr;  // "ap" or "adhoc"; null when it cannot host
+  std::uint32_t error = 0;
+};
+
+// How an adapter with these capabilities hosts a network with this key.
+HostingChoice ChooseHosting(std::uint32_t caps, KeyKind key) {
+  const bool ap = (caps & NM_WIFI_DEVICE_CAP_AP) != 0;
+  const bool adhoc = (caps & NM_WIFI_DEVICE_CAP_ADHOC) != 0;
+  if (!ap && !adhoc) return {nullptr, codes::kWifiErrCannotHost};
+  switch (key) {
+    case KeyKind::Wep:
+      if ((caps & (NM_WIFI_DEVICE_CAP_CIPHER_WEP40 | NM_WIFI_DEVICE_CAP_CIPHER_WEP104)) == 0)
+        return {nullptr, codes::kWifiErrWepUnsupported};
+      return {ap ? "ap" : "adhoc", 0};
+    case KeyKind::Psk:
+      if ((caps & (NM_WIFI_DEVICE_CAP_RSN | NM_WIFI_DEVICE_CAP_CIPHER_CCMP)) == 0)
+        return {nullptr, codes::kWifiErrSecurityUnsupported};
+      if (ap) return {"ap", 0};
+      // WPA2 in an ad hoc network needs the adapter's IBSS RSN support.
+      if ((caps & NM_WIFI_DEVICE_CAP_IBSS_RSN) != 0) return {"adhoc", 0};
+      return {nullptr, codes::kWifiErrSecurityUnsupported};
+    case KeyKind::Open:
+      return {ap ? "ap" : "adhoc", 0};
+    case KeyKind::Invalid:
+      break;
+  }
+  return {nullptr, kErrInvalidParameter};
 }
 
 struct AccessPoint {
@@ -191,13 +242,22 @@ class Library {
     std::memset(list, 0, sizeof *list);
     try {
       auto bus = Bus();
-      std::uint32_t n = 0;
+      std::vector<std::string> names;
       for (const auto& path : nm::Devices(*bus)) {
-        if (n == kWifiMaxInterfaces) break;
         const auto props = bus->GetAll(path, nm::kDeviceIface);
         if (nm::AsUint32(nm::Lookup(props, "DeviceType")) != NM_DEVICE_TYPE_WIFI) continue;
         const std::string iface = nm::AsString(nm::Lookup(props, "Interface"));
-        if (iface.empty()) continue;
+        if (!iface.empty()) names.push_back(iface);
+      }
+      // While this process shares: the destination first, never the source.
+      if (const auto note = nm::ReadSharingNote(); note && note->owner == nm::OwnerMark()) {
+        names.erase(std::remove(names.begin(), names.end(), note->source), names.end());
+        const auto dest = std::find(names.begin(), names.end(), note->destination);
+        if (dest != names.end()) std::rotate(names.begin(), dest, dest + 1);
+      }
+      std::uint32_t n = 0;
+      for (const auto& iface : names) {
+        if (n == kWifiMaxInterfaces) break;
         list->Entries[n++].Id = Intern(ToUtf16(iface));
       }
       list->Count = n;
@@ -278,6 +338,7 @@ class Library {
       s["802-11-wireless"]["ssid"] = nm::Adopt(nm::BytesValue(*name));
       s["802-11-wireless"]["mode"] =
           nm::Adopt(nm::StringValue(chosen->mode == NM_802_11_MODE_ADHOC ? "adhoc" : "infrastructure"));
+      nm::SetUserData(s, {{nm::kClientKey, Interface(id)}, {nm::kOwnerKey, nm::OwnerMark()}});
       if ((chosen->wpa | chosen->rsn) != 0) {
         // The network decides how the key reads: 13 characters are a WPA passphrase here.
         if (!nm_utils_wpa_psk_valid(secret->c_str())) return kErrInvalidPassword;
@@ -326,23 +387,18 @@ class Library {
       auto bus = Bus();
       const std::string device = FindDevice(*bus, id);
       if (device.empty()) return kErrInvalidParameter;
+      const std::string iface = Interface(id);
+      if (CutsOff(iface)) return codes::kWifiErrUplinkAdapter;
       std::uint32_t caps = 0;
       try {
         caps = nm::AsUint32(bus->Get(device, nm::kWirelessIface, "WirelessCapabilities"));
       } catch (const nm::NmError&) {
       }
-      // Ad hoc as the network is meant to be; an access point where the
-      // adapter cannot, and for WPA keys, which ad hoc does not carry.
-      const bool adhoc = (caps & NM_WIFI_DEVICE_CAP_ADHOC) != 0 || caps == 0;
-      const bool ap = (caps & NM_WIFI_DEVICE_CAP_AP) != 0;
-      const char* mode = nullptr;
-      if (keyKind == KeyKind::Psk)
-        mode = ap ? "ap" : nullptr;
-      else
-        mode = adhoc ? "adhoc" : (ap ? "ap" : nullptr);
-      if (mode == nullptr) return kErrNotSupported;
+      const HostingChoice choice = ChooseHosting(caps, keyKind);
+      if (choice.mode == nullptr) return choice.error;
+      if (::access("/usr/sbin/dnsmasq", X_OK) != 0 && ::access("/usr/bin/dnsmasq", X_OK) != 0)
+        return codes::kWifiErrDhcpServerMissing;
 
-      const std::string iface = Interface(id);
       gchar* uuid = g_uuid_string_random();
       nm::Settings s;
       s["connection"]["id"] = nm::Adopt(nm::StringValue(kMarker + *name));
@@ -352,10 +408,16 @@ class Library {
       s["connection"]["interface-name"] = nm::Adopt(nm::StringValue(iface));
       g_free(uuid);
       s["802-11-wireless"]["ssid"] = nm::Adopt(nm::BytesValue(*name));
-      s["802-11-wireless"]["mode"] = nm::Adopt(nm::StringValue(mode));
+      s["802-11-wireless"]["mode"] = nm::Adopt(nm::StringValue(choice.mode));
       if (keyKind != KeyKind::Open) AddSecurity(s, keyKind, *secret);
+      if (keyKind == KeyKind::Psk) AddWpa2Only(s);
       s["ipv4"]["method"] = nm::Adopt(nm::StringValue("shared"));
       s["ipv6"]["method"] = nm::Adopt(nm::StringValue("ignore"));
+      // The clients leave through the sharing source, as the provider set it up.
+      if (const auto note = nm::ReadSharingNote();
+          note && note->owner == nm::OwnerMark() && note->destination == iface && note->table != 0)
+        s["ipv4"]["routing-rules"] = nm::RoutingRules(nm::ClientRules(iface));
+      nm::SetUserData(s, {{nm::kHotspotKey, iface}, {nm::kOwnerKey, nm::OwnerMark()}});
 
       RemoveOwnProfiles(*bus, *name, iface);
       const nm::Variant added = bus->Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection",
@@ -460,8 +522,38 @@ class Library {
     if (!bus_ || bus_->Closed() || bus_->Address() != nm::Bus::SystemAddress()) {
       bus_.reset();
       bus_ = nm::Bus::ConnectSystem();
+      RemoveDeadRunsProfiles(*bus_);
     }
     return bus_;
+  }
+
+  // Hotspots and joins of a run that died are not the user's: they go.
+  static void RemoveDeadRunsProfiles(nm::Bus& bus) {
+    try {
+      for (const auto& path : nm::Connections(bus)) {
+        const auto s = nm::ConnectionSettings(bus, path);
+        if (!s) continue;
+        const auto data = nm::UserData(*s);
+        if (data.count(nm::kHotspotKey) == 0 && data.count(nm::kClientKey) == 0) continue;
+        const auto owner = data.find(nm::kOwnerKey);
+        if (owner != data.end() && nm::OwnerAlive(owner->second)) continue;
+        try {
+          bus.Call(path, nm::kConnectionIface, "Delete", nullptr);
+        } catch (const nm::NmError&) {
+        }
+      }
+    } catch (const nm::NmError&) {
+    }
+  }
+
+  // Hosting on iface would take the computer off its own Internet: it is the
+  // sharing source, or the only interface with a default route.
+  static bool CutsOff(const std::string& iface) {
+    if (const auto note = nm::ReadSharingNote(); note && note->owner == nm::OwnerMark() && note->source == iface)
+      return true;
+    bool own = false, other = false;
+    for (const auto& r : kestrune::platform::linuxnet::ReadDefaultRoutes()) (r.iface == iface ? own : other) = true;
+    return own && !other;
   }
 
   const char16_t* Intern(const std::u16string& text) {
@@ -631,7 +723,15 @@ class Library {
       const std::string id = nm::AsString(nm::SettingValue(*s, "connection", "id"));
       const std::string uuid = nm::AsString(nm::SettingValue(*s, "connection", "uuid"));
       const std::string bound = nm::AsString(nm::SettingValue(*s, "connection", "interface-name"));
-      const bool marked = id == kMarker + ssid && (bound.empty() || bound == iface);
+      // Ours by mark, whatever network name it was made for.
+      const auto data = nm::UserData(*s);
+      std::string on;
+      for (const char* key : {nm::kHotspotKey, nm::kClientKey})
+        if (const auto it = data.find(key); it != data.end()) on = it->second;
+      const auto owner = data.find(nm::kOwnerKey);
+      const bool mine = owner != data.end() && (owner->second == nm::OwnerMark() || !nm::OwnerAlive(owner->second));
+      const bool marked = (!on.empty() && on == iface && mine) ||
+                          (data.empty() && id == kMarker + ssid && (bound.empty() || bound == iface));
       const bool ours = std::any_of(remembered.begin(), remembered.end(), [&](const OwnProfile& p) {
         return p.path == path && !p.uuid.empty() && p.uuid == uuid;
       });

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxIpHelper.h"
 
+#include "platform/linux/ProcRoutes.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -92,28 +94,10 @@ std::set<std::string> LeasedInterfaces() {
 
 std::map<std::string, std::vector<std::string>> ParseProcNetRoute(std::string_view text) {
   std::map<std::string, std::vector<std::string>> out;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway, flags;
-    if (!(fields >> iface >> destination >> gateway >> flags)) continue;
-    unsigned long dst = 0, gw = 0, fl = 0;
-    try {
-      dst = std::stoul(destination, nullptr, 16);
-      gw = std::stoul(gateway, nullptr, 16);
-      fl = std::stoul(flags, nullptr, 16);
-    } catch (const std::exception&) {
-      continue;
-    }
-    constexpr unsigned long kUp = 0x1, kGateway = 0x2;
-    if (dst != 0 || (fl & kUp) == 0 || (fl & kGateway) == 0 || gw == 0) continue;
-    in_addr a{};
-    a.s_addr = static_cast<in_addr_t>(gw);  // the file holds them in the kernel's byte order
-    auto& list = out[iface];
-    const std::string text = Dotted(a);
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  for (const auto& route : linuxnet::ParseDefaultRoutes(text)) {
+    if (route.gateway.empty()) continue;
+    auto& list = out[route.iface];
+    if (std::find(list.begin(), list.end(), route.gateway) == list.end()) list.push_back(route.gateway);
   }
   return out;
 }

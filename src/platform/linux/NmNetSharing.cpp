@@ -1,15 +1,25 @@
 #include "platform/linux/NmNetSharing.h"
 
 #include <NetworkManager.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "core/Strings.h"
+#include "platform/FailureCodes.h"
+#include "platform/linux/LinuxIpHelper.h"
 #include "platform/linux/LinuxNetSysfs.h"
 #include "platform/linux/NmDbus.h"
+#include "platform/linux/NmMarks.h"
+#include "platform/linux/ProcRoutes.h"
 
 namespace kestrune::platform {
 
@@ -73,31 +83,55 @@ std::string DeviceAddress(nm::Bus& bus, const std::string& path, const char* pro
   return {};
 }
 
-std::map<std::string, std::string> UserData(const nm::Settings& settings) {
-  std::map<std::string, std::string> out;
-  const nm::Variant data = nm::SettingValue(settings, "user", "data");
-  if (!data || !g_variant_is_of_type(data.get(), G_VARIANT_TYPE("a{ss}"))) return out;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, data.get());
-  const gchar* key = nullptr;
-  const gchar* value = nullptr;
-  while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) out[key] = value;
-  return out;
+using nm::SetUserData;
+using nm::UserData;
+
+constexpr auto kActivationTimeout = std::chrono::seconds(25);
+constexpr auto kActivationPoll = std::chrono::milliseconds(100);
+#ifndef NM_ACTIVATION_STATE_FLAG_EXTERNAL
+constexpr std::uint32_t NM_ACTIVATION_STATE_FLAG_EXTERNAL = 0x80;
+#endif
+
+// NetworkManager serves the clients' addresses through dnsmasq.
+bool DhcpServerInstalled() {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"})
+    if (::access((std::string(dir) + "/dnsmasq").c_str(), X_OK) == 0) return true;
+  return false;
 }
 
-void SetUserData(nm::Settings& settings, const std::map<std::string, std::string>& data) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
-  for (const auto& [k, v] : data) g_variant_builder_add(&b, "{ss}", k.c_str(), v.c_str());
-  settings["user"]["data"] = nm::Adopt(g_variant_builder_end(&b));
+std::string FirstLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// "10.0.0.7" and "255.255.255.0" → "10.0.0.0/24"; empty for anything else.
+std::string Subnet(const std::string& address, const std::string& mask) {
+  in_addr a{}, m{};
+  if (::inet_pton(AF_INET, address.c_str(), &a) != 1 || ::inet_pton(AF_INET, mask.c_str(), &m) != 1) return {};
+  const std::uint32_t bits = ntohl(m.s_addr);
+  int prefix = 0;
+  while (prefix < 32 && (bits & (0x80000000u >> prefix)) != 0) ++prefix;
+  in_addr net{};
+  net.s_addr = a.s_addr & m.s_addr;
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &net, buf, sizeof buf);
+  return std::string(buf) + "/" + std::to_string(prefix);
 }
 
 }  // namespace
 
 struct NmNetSharing::State {
   std::filesystem::path sysfsRoot;
+  std::filesystem::path procRoot;
   mutable std::mutex mutex;
   std::map<std::string, SHARINGCONNECTIONTYPE> roles;  // by GUID text
+  // The public side as last switched on: its interface, and the table that
+  // carries the clients' traffic out through it (0: the default route does).
+  std::string sourceIface;
+  std::uint32_t sourceTable = 0;
+  bool repaired = false;
 };
 
 namespace {
@@ -145,18 +179,60 @@ struct Context {
     }
   }
 
-  // Saved profiles that we switched to shared on this interface.
+  // Saved profiles that carry a change of ours for this interface (any, when empty).
   std::vector<std::pair<std::string, nm::Settings>> MarkedProfiles(const std::string& iface) const {
     std::vector<std::pair<std::string, nm::Settings>> out;
     for (const auto& path : nm::Connections(*bus)) {
       auto settings = nm::ConnectionSettings(*bus, path);
       if (!settings) continue;
       const auto data = UserData(*settings);
-      const auto it = data.find(kNmSharedDeviceKey);
-      if (it != data.end() && it->second == iface && data.count(kNmPreviousMethodKey) != 0)
-        out.emplace_back(path, std::move(*settings));
+      bool ours = false;
+      for (const char* key : {nm::kSharedDeviceKey, nm::kSourceDeviceKey}) {
+        const auto it = data.find(key);
+        if (it != data.end() && (iface.empty() || it->second == iface)) ours = true;
+      }
+      if (ours) out.emplace_back(path, std::move(*settings));
     }
     return out;
+  }
+
+  // Takes our changes out of a profile: the method it had, our routing rules
+  // and routes. A method the user changed since is theirs and stays.
+  void Restore(const std::string& profile, nm::Settings& settings) const {
+    auto data = UserData(settings);
+    auto& ipv4 = settings["ipv4"];
+    if (data.count(nm::kPreviousMethodKey) != 0 && nm::AsString(nm::SettingValue(settings, "ipv4", "method")) == "shared")
+      ipv4["method"] = nm::Adopt(nm::StringValue(data[nm::kPreviousMethodKey]));
+    ipv4["routing-rules"] = nm::Without(nm::SettingValue(settings, "ipv4", "routing-rules"), "priority",
+                                       {nm::kClientRulePriority, nm::kClientRulePriority + 1});
+    ipv4["route-data"] = nm::Without(nm::SettingValue(settings, "ipv4", "route-data"), "table", {nm::kClientTable});
+    ipv4.erase("routes");  // the old form would override route-data
+    for (const char* key : {nm::kPreviousMethodKey, nm::kSharedDeviceKey, nm::kSourceDeviceKey, nm::kOwnerKey})
+      data.erase(key);
+    SetUserData(settings, data);
+    bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(settings)));
+    ReapplyWhereActive(profile);
+  }
+
+  // Profiles changed by a run that no longer runs go back to what they were,
+  // and its note to the wireless library goes.
+  void Repair() const {
+    for (auto& [profile, settings] : MarkedProfiles({})) {
+      const auto data = UserData(settings);
+      const auto owner = data.find(nm::kOwnerKey);
+      if (owner != data.end() && nm::OwnerAlive(owner->second)) continue;
+      try {
+        Restore(profile, settings);
+      } catch (const nm::NmError&) {
+        // Not ours to change now (policy); the next start tries again.
+      }
+    }
+    if (const auto note = nm::ReadSharingNote(); note && !nm::OwnerAlive(note->owner)) nm::RemoveSharingNote();
+  }
+
+  void ReapplyWhereActive(const std::string& profile) const {
+    for (const auto& device : nm::Devices(*bus))
+      if (nm::ActiveSettingsPath(*bus, device) == profile) Reapply(device, profile);
   }
 
   // Makes a changed profile take effect where it is active; a device that
@@ -166,6 +242,54 @@ struct Context {
     try {
       bus->Call(devicePath, nm::kDeviceIface, "Reapply", g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
     } catch (const nm::NmError&) {
+    }
+  }
+
+  // Whether NetworkManager merely watches the device: set up by someone else
+  // (container and VM managers' bridges, veths and tunnels), or not managed.
+  bool IsExternal(const std::string& devicePath) const {
+    const auto props = bus->GetAll(devicePath, nm::kDeviceIface);
+    const nm::Variant managed = nm::Lookup(props, "Managed");
+    if (managed && g_variant_is_of_type(managed.get(), G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(managed.get()))
+      return true;
+    const std::string active = nm::AsString(nm::Lookup(props, "ActiveConnection"));
+    if (active.empty() || active == "/") return false;
+    try {
+      return (nm::AsUint32(bus->Get(active, nm::kActiveIface, "StateFlags")) & NM_ACTIVATION_STATE_FLAG_EXTERNAL) != 0;
+    } catch (const nm::NmError&) {
+      return false;
+    }
+  }
+
+  bool CarriesDefaultRoute(const std::string& iface) const {
+    for (const auto& r : linuxnet::ReadDefaultRoutes(state->procRoot))
+      if (r.iface == iface) return true;
+    return false;
+  }
+
+  // Waits until the device is up again with its changed profile.
+  HRESULT WaitActivated(const std::string& devicePath) const {
+    const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
+    for (;;) {
+      std::uint32_t st = NM_DEVICE_STATE_UNKNOWN;
+      try {
+        st = nm::AsUint32(bus->Get(devicePath, nm::kDeviceIface, "State"));
+      } catch (const nm::NmError&) {
+      }
+      if (st == NM_DEVICE_STATE_ACTIVATED) return S_OK;
+      if (st == NM_DEVICE_STATE_FAILED || st == NM_DEVICE_STATE_DISCONNECTED || st == NM_DEVICE_STATE_UNAVAILABLE) {
+        std::uint32_t reason = 0;
+        try {
+          const nm::Variant r = bus->Get(devicePath, nm::kDeviceIface, "StateReason");
+          if (r && g_variant_is_of_type(r.get(), G_VARIANT_TYPE("(uu)"))) g_variant_get(r.get(), "(uu)", nullptr, &reason);
+        } catch (const nm::NmError&) {
+        }
+        if (reason == NM_DEVICE_STATE_REASON_SHARED_FAILED) return KS_E_DHCP_SERVER_MISSING;
+        if (reason == NM_DEVICE_STATE_REASON_SHARED_START_FAILED) return KS_E_FORWARDING_BLOCKED;
+        return KS_E_ACTIVATION_FAILED;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return KS_E_ACTIVATION_TIMEOUT;
+      std::this_thread::sleep_for(kActivationPoll);
     }
   }
 };
@@ -205,6 +329,8 @@ class ConnectionObject final : public INetConnection, public std::enable_shared_
     p.pszwName = kestrune::AnsiToWide(name);
     p.pszwDeviceName = kestrune::AnsiToWide(device);
     p.Status = StatusOf(nm::AsUint32(nm::Lookup(props, "State")));
+    // Configured outside NetworkManager and carrying the default route: connected.
+    if (p.Status != NCS_CONNECTED && ctx_->IsExternal(path_) && ctx_->CarriesDefaultRoute(iface)) p.Status = NCS_CONNECTED;
     p.MediaType = MediaTypeOf(nm::AsUint32(nm::Lookup(props, "DeviceType")));
     return S_OK;
   }
@@ -252,19 +378,17 @@ class ConfigurationObject final : public INetSharingConfiguration,
     {
       std::lock_guard lock(ctx_->state->mutex);
       ctx_->state->roles.erase(guid_);
+      if (ctx_->state->sourceIface == iface_) {
+        ctx_->state->sourceIface.clear();
+        ctx_->state->sourceTable = 0;
+      }
     }
     try {
-      for (auto& [profile, settings] : ctx_->MarkedProfiles(iface_)) {
-        auto data = UserData(settings);
-        // A method the user changed since is theirs; only our mark goes.
-        if (nm::AsString(nm::SettingValue(settings, "ipv4", "method")) == "shared")
-          settings["ipv4"]["method"] = nm::Adopt(nm::StringValue(data[kNmPreviousMethodKey]));
-        data.erase(kNmPreviousMethodKey);
-        data.erase(kNmSharedDeviceKey);
-        SetUserData(settings, data);
-        ctx_->bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(settings)));
-        ctx_->Reapply(path_, profile);
-      }
+      if (const auto note = nm::ReadSharingNote();
+          note && (note->destination == iface_ || note->source == iface_) &&
+          (note->owner == nm::OwnerMark() || !nm::OwnerAlive(note->owner)))
+        nm::RemoveSharingNote();
+      for (auto& [profile, settings] : ctx_->MarkedProfiles(iface_)) ctx_->Restore(profile, settings);
       return S_OK;
     } catch (const nm::NmError& e) {
       return FromError(e);
@@ -273,40 +397,118 @@ class ConfigurationObject final : public INetSharingConfiguration,
 
   HRESULT EnableSharing(SHARINGCONNECTIONTYPE type) override {
     if (type != ICSSHARINGTYPE_PUBLIC && type != ICSSHARINGTYPE_PRIVATE) return E_INVALIDARG;
-    if (type == ICSSHARINGTYPE_PRIVATE) {
-      try {
-        const std::string profile = nm::ActiveSettingsPath(*ctx_->bus, path_);
-        if (!profile.empty()) {
-          auto settings = nm::ConnectionSettings(*ctx_->bus, profile);
-          if (!settings) return E_FAIL;
-          const std::string method = nm::AsString(nm::SettingValue(*settings, "ipv4", "method"), "auto");
-          auto data = UserData(*settings);
-          // A Wi-Fi client profile is someone else's network: serving addresses
-          // there would be wrong, and our own network replaces it anyway.
-          const bool client =
-              nm::AsString(nm::SettingValue(*settings, "connection", "type")) == "802-11-wireless" &&
-              nm::AsString(nm::SettingValue(*settings, "802-11-wireless", "mode"), "infrastructure") == "infrastructure";
-          // A profile that already shares by the user's own choice stays as it is.
-          if (method != "shared" && !client) {
-            data[kNmPreviousMethodKey] = method;
-            data[kNmSharedDeviceKey] = iface_;
-            SetUserData(*settings, data);
-            (*settings)["ipv4"]["method"] = nm::Adopt(nm::StringValue("shared"));
-            ctx_->bus->Call(profile, nm::kConnectionIface, "Update",
-                            g_variant_new("(@a{sa{sv}})", nm::BuildSettings(*settings)));
-            ctx_->Reapply(path_, profile);
-          }
-        }
-      } catch (const nm::NmError& e) {
-        return FromError(e);
-      }
+    HRESULT hr = S_OK;
+    try {
+      hr = type == ICSSHARINGTYPE_PUBLIC ? EnablePublic() : EnablePrivate();
+    } catch (const nm::NmError& e) {
+      hr = FromError(e);
     }
+    if (FAILED(hr)) return hr;
     std::lock_guard lock(ctx_->state->mutex);
     ctx_->state->roles[guid_] = type;
     return S_OK;
   }
 
  private:
+  // The clients' traffic must leave through this connection. NetworkManager
+  // masquerades out of whatever carries the default route, so a source of
+  // its own gets a routing table of ours with its default route, which the
+  // destination's rules send the clients to. One that NetworkManager only
+  // watches can carry no routes of ours: it must be the default route itself.
+  HRESULT EnablePublic() {
+    const auto routes = linuxnet::ReadDefaultRoutes(ctx_->state->procRoot);
+    const std::string profile = nm::ActiveSettingsPath(*ctx_->bus, path_);
+    std::uint32_t table = 0;
+    if (ctx_->IsExternal(path_) || profile.empty()) {
+      if (linuxnet::PreferredDefaultInterface(routes) != iface_)
+        return ctx_->CarriesDefaultRoute(iface_) ? KS_E_SOURCE_NOT_ROUTABLE : KS_E_SOURCE_NO_ROUTE;
+    } else {
+      const linuxnet::DefaultRoute* own = nullptr;
+      for (const auto& r : routes)
+        if (r.iface == iface_ && (own == nullptr || r.metric < own->metric)) own = &r;
+      if (own == nullptr) return KS_E_SOURCE_NO_ROUTE;
+      auto settings = nm::ConnectionSettings(*ctx_->bus, profile);
+      if (!settings) return E_FAIL;
+      table = nm::kClientTable;
+      const std::string t = " table=" + std::to_string(table);
+      std::vector<std::string> ours{"0.0.0.0/0" + (own->gateway.empty() ? "" : " " + own->gateway) + t};
+      // The source's own networks stay reachable for the clients as for the computer.
+      const KernelIpv4 kernel = ReadKernelIpv4(ctx_->state->procRoot);
+      const auto addresses = kernel.addresses.find(iface_);
+      if (addresses != kernel.addresses.end())
+        for (const auto& a : addresses->second)
+          if (const std::string net = Subnet(a.IpAddress, a.IpMask); !net.empty() && net != "0.0.0.0/0")
+            ours.push_back(net + t);
+      auto& ipv4 = (*settings)["ipv4"];
+      ipv4["route-data"] = nm::Concat(nm::Without(nm::SettingValue(*settings, "ipv4", "route-data"), "table", {table}),
+                                      nm::RouteData(ours));
+      ipv4.erase("routes");
+      auto data = UserData(*settings);
+      data[nm::kSourceDeviceKey] = iface_;
+      data[nm::kOwnerKey] = nm::OwnerMark();
+      SetUserData(*settings, data);
+      ctx_->bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(*settings)));
+      ctx_->Reapply(path_, profile);
+    }
+    std::lock_guard lock(ctx_->state->mutex);
+    ctx_->state->sourceIface = iface_;
+    ctx_->state->sourceTable = table;
+    return S_OK;
+  }
+
+  HRESULT EnablePrivate() {
+    std::string source;
+    std::uint32_t table = 0;
+    {
+      std::lock_guard lock(ctx_->state->mutex);
+      source = ctx_->state->sourceIface;
+      table = ctx_->state->sourceTable;
+    }
+    if (!DhcpServerInstalled()) return KS_E_DHCP_SERVER_MISSING;
+    // The wireless library hosts on the destination, never on the source.
+    nm::WriteSharingNote({nm::OwnerMark(), iface_, source, table});
+    const std::string profile = nm::ActiveSettingsPath(*ctx_->bus, path_);
+    if (profile.empty()) return S_OK;  // the network the library brings up here shares by itself
+    auto settings = nm::ConnectionSettings(*ctx_->bus, profile);
+    if (!settings) return E_FAIL;
+    // A Wi-Fi client profile is someone else's network: serving addresses
+    // there would be wrong, and our own network replaces it anyway.
+    if (nm::AsString(nm::SettingValue(*settings, "connection", "type")) == "802-11-wireless" &&
+        nm::AsString(nm::SettingValue(*settings, "802-11-wireless", "mode"), "infrastructure") == "infrastructure")
+      return S_OK;
+    const std::string method = nm::AsString(nm::SettingValue(*settings, "ipv4", "method"), "auto");
+    auto data = UserData(*settings);
+    auto& ipv4 = (*settings)["ipv4"];
+    // A profile that already shares by the user's own choice keeps its method.
+    if (method != "shared") {
+      data[nm::kPreviousMethodKey] = method;
+      ipv4["method"] = nm::Adopt(nm::StringValue("shared"));
+    }
+    if (table != 0)
+      ipv4["routing-rules"] = nm::Concat(nm::Without(nm::SettingValue(*settings, "ipv4", "routing-rules"), "priority",
+                                                     {nm::kClientRulePriority, nm::kClientRulePriority + 1}),
+                                         nm::RoutingRules(nm::ClientRules(iface_)));
+    data[nm::kSharedDeviceKey] = iface_;
+    data[nm::kOwnerKey] = nm::OwnerMark();
+    SetUserData(*settings, data);
+    ctx_->bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(*settings)));
+    try {
+      ctx_->bus->Call(path_, nm::kDeviceIface, "Reapply",
+                      g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
+    } catch (const nm::NmError& e) {
+      if (FromError(e) == E_ACCESSDENIED) return E_ACCESSDENIED;
+      // Some changes cannot be applied live: bring the profile up again.
+      ctx_->bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
+                      g_variant_new("(ooo)", profile.c_str(), path_.c_str(), "/"));
+    }
+    const HRESULT hr = ctx_->WaitActivated(path_);
+    if (FAILED(hr)) return hr;
+    // NetworkManager turns forwarding on; something that keeps it off blocks the clients.
+    if (FirstLine(ctx_->state->procRoot / "sys/net/ipv4/ip_forward") == "0")
+      return KS_E_FORWARDING_BLOCKED;
+    return S_OK;
+  }
+
   std::shared_ptr<Context> ctx_;
   std::string path_;
   std::string iface_;
@@ -335,6 +537,9 @@ class EnumObject final : public IEnumVARIANT, public std::enable_shared_from_thi
         continue;  // gone since the enumeration began
       }
       if (type == NM_DEVICE_TYPE_LOOPBACK) continue;
+      // What container and VM managers set up beside NetworkManager is no
+      // connection of the user's, unless the computer reaches the world through it.
+      if (ctx_->IsExternal(path) && !ctx_->CarriesDefaultRoute(ctx_->InterfaceOf(path))) continue;
       element.unknown = std::make_shared<ConnectionObject>(ctx_, path);
       if (fetched) *fetched = 1;
       return S_OK;
@@ -405,8 +610,15 @@ class ManagerObject final : public INetSharingManager, public std::enable_shared
 
 }  // namespace
 
-NmNetSharing::NmNetSharing(std::filesystem::path sysfsRoot) : state_(std::make_shared<State>()) {
+NmNetSharing::NmNetSharing(std::filesystem::path sysfsRoot, std::filesystem::path procRoot)
+    : state_(std::make_shared<State>()) {
   state_->sysfsRoot = std::move(sysfsRoot);
+  state_->procRoot = std::move(procRoot);
+}
+
+void NmNetSharing::RepairLeftovers() {
+  std::shared_ptr<IUnknown> object;
+  CoCreateInstance(CLSID_NetSharingManager, object);
 }
 
 NmNetSharing::~NmNetSharing() = default;
@@ -422,6 +634,18 @@ HRESULT NmNetSharing::CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnkno
     return REGDB_E_CLASSNOTREG;
   }
   if (!ctx->bus->NameHasOwner(nm::kService)) return REGDB_E_CLASSNOTREG;
+  bool repair = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    repair = !state_->repaired;
+    state_->repaired = true;
+  }
+  if (repair) {
+    try {
+      ctx->Repair();
+    } catch (const nm::NmError&) {
+    }
+  }
   object = std::make_shared<ManagerObject>(std::move(ctx));
   return S_OK;
 }
@@ -433,6 +657,11 @@ std::optional<SHARINGCONNECTIONTYPE> NmNetSharing::SharingConnectionType(const s
   return it->second;
 }
 
-std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing() { return std::make_unique<NmNetSharing>(); }
+std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing() {
+  auto sharing = std::make_unique<NmNetSharing>();
+  // At start, so that the window never shows sharing off while a crashed run's still shares.
+  sharing->RepairLeftovers();
+  return sharing;
+}
 
 }  // namespace kestrune::platform

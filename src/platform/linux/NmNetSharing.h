@@ -4,14 +4,21 @@
 // adapter inventory derives for the same interface.
 //
 // Private sharing sets ipv4.method "shared" on the device's active connection
-// profile, so that NetworkManager serves addresses and masquerades behind it;
-// the method it had is kept in the profile's user data, so that switching
-// sharing off restores it even after this process died in between. A device
-// without an active profile (a Wi-Fi adapter before its own network is up) is
-// only noted: the network the wireless library hosts there is shared by itself.
-// So is one whose active profile is a Wi-Fi client's (another's network).
-// Public sharing is only noted, as NetworkManager shares through the default
-// route. Notes live as long as the provider.
+// profile, so that NetworkManager serves addresses and masquerades behind it.
+// Public sharing gives the source's profile a routing table of ours with its
+// default route, and the destination's profile rules that send the clients'
+// traffic there, so it leaves through the source and not through whatever
+// holds the default route. Each changed profile carries in its user data what
+// it had and which process changed it, so that switching sharing off, or the
+// first start after that process died, restores it. A device without an
+// active profile (a Wi-Fi adapter before its own network is up) is only
+// noted, and so is one whose profile is a Wi-Fi client's (another's network):
+// the network the wireless library hosts there is shared by itself, and the
+// note tells the library where to host and which table to route through.
+//
+// Devices NetworkManager only watches (bridges, veths and tunnels of
+// container and VM managers, interfaces it does not manage) are left out
+// unless they carry a default route.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,15 +28,16 @@
 
 namespace kestrune::platform {
 
-// Keys of a profile's user data while we share it.
-inline constexpr const char* kNmPreviousMethodKey = "kestrune.previous-ipv4-method";
-inline constexpr const char* kNmSharedDeviceKey = "kestrune.shared-device";
-
 class NmNetSharing : public INetSharingProvider {
  public:
-  // sysfsRoot: where the interface GUIDs come from ("/sys"; a fake tree in tests).
-  explicit NmNetSharing(std::filesystem::path sysfsRoot = "/sys");
+  // sysfsRoot: where the interface GUIDs come from, procRoot: the routing
+  // table and addresses ("/sys", "/proc"; fake trees in tests).
+  explicit NmNetSharing(std::filesystem::path sysfsRoot = "/sys", std::filesystem::path procRoot = "/proc");
   ~NmNetSharing() override;
+
+  // Restores what runs that no longer run changed. Done once, before the
+  // first manager object is handed out, also when this is not called.
+  void RepairLeftovers();
 
   // Opens a connection to the system bus per manager object; the class is not
   // registered while NetworkManager does not answer there.

@@ -1,0 +1,65 @@
+#pragma once
+// What our NetworkManager changes carry so that a later run finds them: the
+// owner (boot, process id and its start time) in a profile's user data, and
+// the sharing note that the sharing provider leaves for the wireless library
+// (which adapter is the destination, which the source, which routing table
+// carries the clients' traffic).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/NmDbus.h"
+
+namespace kestrune::platform::nm {
+
+inline constexpr const char* kOwnerKey = "kestrune.owner";
+inline constexpr const char* kPreviousMethodKey = "kestrune.previous-ipv4-method";
+inline constexpr const char* kSharedDeviceKey = "kestrune.shared-device";
+inline constexpr const char* kSourceDeviceKey = "kestrune.source-device";
+inline constexpr const char* kHotspotKey = "kestrune.hotspot";
+inline constexpr const char* kClientKey = "kestrune.client";
+
+// The table that carries the clients' traffic out through the source, and the
+// priorities of the rules that send it there (the second one stops it from
+// falling through to the main table when the source is down).
+inline constexpr std::uint32_t kClientTable = 21042;
+inline constexpr std::uint32_t kClientRulePriority = 21042;
+
+// This process's mark.
+std::string OwnerMark();
+// Whether the process that wrote mark still runs; false for a mark of an
+// earlier boot, of a process gone, or one that cannot be read.
+bool OwnerAlive(const std::string& mark);
+
+std::map<std::string, std::string> UserData(const Settings& settings);
+void SetUserData(Settings& settings, const std::map<std::string, std::string>& data);
+
+// ipv4 "routing-rules" and "route-data" values from their nmcli text forms
+// ("priority 5 iif wlan0 table 7"; "0.0.0.0/0 10.0.0.1 table=7"), built by libnm.
+// Throws NmError for a text libnm does not take.
+Variant RoutingRules(const std::vector<std::string>& rules);
+Variant RouteData(const std::vector<std::string>& routes);
+// The entries of an "aa{sv}" value whose key (a "u") is none of values.
+Variant Without(const Variant& list, const char* key, const std::vector<std::uint32_t>& values);
+// Appends the entries of extra to those of list (either may be null).
+Variant Concat(const Variant& list, const Variant& extra);
+// The rules that send traffic arriving on iface to kClientTable.
+std::vector<std::string> ClientRules(const std::string& iface);
+
+struct SharingNote {
+  std::string owner;
+  std::string destination;  // interface names
+  std::string source;
+  std::uint32_t table = 0;  // 0: the clients leave through the default route
+};
+
+// $XDG_RUNTIME_DIR/kestrune/sharing, or /tmp/kestrune-<uid>/sharing.
+std::filesystem::path SharingNotePath();
+std::optional<SharingNote> ReadSharingNote();
+void WriteSharingNote(const SharingNote& note);
+void RemoveSharingNote();
+
+}  // namespace kestrune::platform::nm

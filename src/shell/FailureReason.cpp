@@ -1,0 +1,42 @@
+#include "shell/FailureReason.h"
+
+#include "platform/FailureCodes.h"
+#include "ui/Translate.h"
+
+using namespace kestrune::platform;
+
+QString SharingFailureReason(HRESULT code) {
+  switch (code) {
+    case E_ACCESSDENIED: return Translate("The system's policy does not let you change network connections.");
+    case KS_E_SOURCE_NO_ROUTE: return Translate("The Internet connection has no route to the Internet.");
+    case KS_E_SOURCE_NOT_ROUTABLE:
+      return Translate("The clients' traffic cannot be sent through this Internet connection: it is set up outside "
+                       "NetworkManager and is not the computer's default route.");
+    case KS_E_DHCP_SERVER_MISSING:
+      return Translate("The DHCP server for the clients (dnsmasq) is not installed or could not start.");
+    case KS_E_ACTIVATION_TIMEOUT: return Translate("The network connection did not come up in time.");
+    case KS_E_FORWARDING_BLOCKED: return Translate("The system does not forward the clients' traffic.");
+    case KS_E_ACTIVATION_FAILED: return Translate("The network connection could not be brought up.");
+    case REGDB_E_CLASSNOTREG: return Translate("NetworkManager is not running.");
+    default: return {};
+  }
+}
+
+QString WifiFailureReason(std::uint32_t code) {
+  switch (code) {
+    case kWifiErrAccessDenied: return Translate("The system's policy does not let you change network connections.");
+    case kWifiErrCannotHost: return Translate("The wireless adapter cannot host a network.");
+    case kWifiErrTimeout: return Translate("The wireless network did not come up in time.");
+    case kWifiErrServiceNotActive: return Translate("NetworkManager is not running.");
+    case kWifiErrNoInterface: return Translate("No wireless adapter can host the network.");
+    case kWifiErrWepUnsupported:
+      return Translate("This adapter does not support 5-character keys. Choose a 13-character key in Options.");
+    case kWifiErrSecurityUnsupported: return Translate("The wireless adapter does not support WPA2 for this network.");
+    case kWifiErrDhcpServerMissing:
+      return Translate("The DHCP server for the clients (dnsmasq) is not installed or could not start.");
+    case kWifiErrUplinkAdapter:
+      return Translate("This wireless adapter carries the computer's own Internet connection; hosting on it would cut "
+                       "the computer off.");
+    default: return {};
+  }
+}
