@@ -14,11 +14,13 @@ dpkg-query -W -f='${Status}' kestrune 2>/dev/null | grep -q "ok installed" && sk
 work=$(mktemp -d /tmp/kestrune-deb-XXXXXX)
 installed=0
 cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg --purge kestrune >/dev/null 2>&1 || true; fi
+  if [ "$installed" -eq 1 ]; then apt_get purge kestrune >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# apt waits for a package manager that another process runs; dpkg would give up at once.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=300 "$@"; }
 
 # What the package may touch, listed before and after; the caches that the
 # system's own triggers keep are theirs.
@@ -37,7 +39,7 @@ for lib in libqt6widgets6 libqt6svg6 libcurl4 libc6; do
 done
 
 before=$(snapshot)
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+apt_get install --no-install-recommends "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "installing"; }
 installed=1
 
 app=/usr/lib/kestrune
@@ -79,7 +81,7 @@ env -i PATH=/usr/bin:/bin HOME="$work/root-home" QT_QPA_PLATFORM=offscreen KESTR
   timeout -s KILL 60 kestrune >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the program as root"; }
 [ -f "$app/setup.ini" ] || fail "root's settings are not beside the executable"
 
-dpkg --purge kestrune >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+apt_get purge kestrune >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "purging"; }
 installed=0
 ! dpkg-query -W -f='${Status}' kestrune 2>/dev/null | grep -q "ok installed" || fail "still installed"
 [ ! -e "$app" ] || fail "$app stayed behind"
