@@ -3,9 +3,12 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
@@ -314,6 +317,84 @@ TEST_F(NmSharingTest, ASourceThatCannotCarryTheClientsIsRefusedWithItsReason) {
   EXPECT_EQ(catalogue.LastSharingError(), KS_E_SOURCE_NO_ROUTE);
   EXPECT_EQ(AllSettings(), before);
   EXPECT_FALSE(sharing_->SharingConnectionType(destination).has_value());
+}
+
+TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppedIt) {
+  // What the device does when told to reapply, the kernel's forwarding switch
+  // before and some time after, and what switching on ends in.
+  struct Case {
+    const char* what;
+    const char* reapply;  // mock code run for Device.Reapply
+    const char* forwardingBefore;
+    const char* forwardingLater;  // written 200 ms after the call; null: never
+    HRESULT result;
+  } cases[] = {
+      {"forwarding comes on behind the call's answer", "", "0", "1", S_OK},
+      {"forwarding already on", "", "1", nullptr, S_OK},
+      {"forwarding kept off", "", "0", nullptr, KS_E_FORWARDING_BLOCKED},
+      {"the device never comes back up", "self.Set(I, 'State', dbus.UInt32(70))", "1", nullptr,
+       KS_E_ACTIVATION_TIMEOUT},
+      {"NetworkManager cannot start sharing",
+       "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(18)))", "1",
+       nullptr, KS_E_FORWARDING_BLOCKED},
+      {"the DHCP server fails",
+       "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(19)))", "1",
+       nullptr, KS_E_DHCP_SERVER_MISSING},
+  };
+  const std::string device = Mock().AddEthernet("eth1", "eth1", 100);
+  const std::string profile = Mock().AddProfile(
+      {{"connection", {{"id", Str("Wired 2")}, {"type", Str("802-3-ethernet")}}}, {"ipv4", {{"method", Str("auto")}}}},
+      device);
+  const auto forwarding = proc_.Path() / "sys/net/ipv4/ip_forward";
+  std::filesystem::create_directories(forwarding.parent_path());
+  sharing_->SetWaits(std::chrono::milliseconds(1500), std::chrono::milliseconds(1000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mock().SetProperty(device, nm::kDeviceIface, "State", g_variant_new_uint32(100));
+    const std::string code = std::string("I = '") + nm::kDeviceIface + "'\n" + c.reapply;
+    Mock().Bus().Call(device, kMockIface, "AddMethod",
+                      g_variant_new("(sssss)", nm::kDeviceIface, "Reapply", "a{sa{sv}}tu", "", code.c_str()));
+    std::ofstream(forwarding, std::ios::trunc) << c.forwardingBefore << "\n";
+    TConnectionManager catalogue(platform_);
+    catalogue.Refresh();
+    std::thread later;
+    if (c.forwardingLater != nullptr)
+      later = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(forwarding, std::ios::trunc) << c.forwardingLater << "\n";
+      });
+    const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
+                                                        GuidOf(catalogue, "Wired 2"));
+    if (later.joinable()) later.join();
+    EXPECT_EQ(done, c.result == S_OK);
+    EXPECT_EQ(catalogue.LastSharingError(), c.result);
+    EXPECT_EQ(Method(profile), "shared");  // taken back by the caller, as the window does
+    ASSERT_TRUE(catalogue.DisableAllSharing());
+    EXPECT_EQ(Method(profile), "auto");
+  }
+}
+
+TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {
+  const pid_t child = Spawn({"/bin/sleep", "60"});
+  ASSERT_GT(child, 0);
+  auto stat = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return line.substr(line.rfind(')') + 2);
+  };
+  std::istringstream fields(stat());
+  std::string field, started;
+  for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
+  const std::string own = nm::OwnerMark();
+  const std::string mark = own.substr(0, own.find('/')) + "/" + std::to_string(child) + "/" + started;
+  EXPECT_TRUE(nm::OwnerAlive(mark));
+  kill(child, SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return stat().rfind("Z ", 0) == 0; }));
+  EXPECT_FALSE(nm::OwnerAlive(mark));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(nm::OwnerAlive(mark));
 }
 
 TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefaultRoute) {

@@ -86,8 +86,7 @@ std::string DeviceAddress(nm::Bus& bus, const std::string& path, const char* pro
 using nm::SetUserData;
 using nm::UserData;
 
-constexpr auto kActivationTimeout = std::chrono::seconds(25);
-constexpr auto kActivationPoll = std::chrono::milliseconds(100);
+constexpr auto kActivationPoll = std::chrono::milliseconds(20);
 #ifndef NM_ACTIVATION_STATE_FLAG_EXTERNAL
 constexpr std::uint32_t NM_ACTIVATION_STATE_FLAG_EXTERNAL = 0x80;
 #endif
@@ -132,6 +131,9 @@ struct NmNetSharing::State {
   std::string sourceIface;
   std::uint32_t sourceTable = 0;
   bool repaired = false;
+  std::chrono::milliseconds activationTimeout{25000};
+  // NetworkManager turns forwarding on shortly after it takes the change.
+  std::chrono::milliseconds forwardingGrace{3000};
 };
 
 namespace {
@@ -267,17 +269,39 @@ struct Context {
     return false;
   }
 
-  // Waits until the device is up again with its changed profile.
-  HRESULT WaitActivated(const std::string& devicePath) const {
-    const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
+  // Whether the kernel forwards IPv4; nullopt where that cannot be read.
+  std::optional<bool> Forwarding() const {
+    const std::string line = FirstLine(state->procRoot / "sys/net/ipv4/ip_forward");
+    if (line.empty()) return std::nullopt;
+    return line != "0";
+  }
+
+  // Waits until the device shares with its changed profile: activated, and
+  // forwarding on. A reapplied device stays activated while NetworkManager
+  // sets sharing up behind the call's answer, so forwarding is waited for too.
+  HRESULT WaitShared(const std::string& devicePath) const {
+    std::chrono::milliseconds timeout, grace;
+    {
+      std::lock_guard lock(state->mutex);
+      timeout = state->activationTimeout;
+      grace = state->forwardingGrace;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::chrono::steady_clock::time_point> forwardingDeadline;
     for (;;) {
       std::uint32_t st = NM_DEVICE_STATE_UNKNOWN;
       try {
         st = nm::AsUint32(bus->Get(devicePath, nm::kDeviceIface, "State"));
       } catch (const nm::NmError&) {
       }
-      if (st == NM_DEVICE_STATE_ACTIVATED) return S_OK;
-      if (st == NM_DEVICE_STATE_FAILED || st == NM_DEVICE_STATE_DISCONNECTED || st == NM_DEVICE_STATE_UNAVAILABLE) {
+      const auto now = std::chrono::steady_clock::now();
+      if (st == NM_DEVICE_STATE_ACTIVATED) {
+        const auto forwarding = Forwarding();
+        if (!forwarding || *forwarding) return S_OK;
+        if (!forwardingDeadline) forwardingDeadline = now + grace;
+        if (now >= *forwardingDeadline || now >= deadline) return KS_E_FORWARDING_BLOCKED;
+      } else if (st == NM_DEVICE_STATE_FAILED || st == NM_DEVICE_STATE_DISCONNECTED ||
+                 st == NM_DEVICE_STATE_UNAVAILABLE) {
         std::uint32_t reason = 0;
         try {
           const nm::Variant r = bus->Get(devicePath, nm::kDeviceIface, "StateReason");
@@ -287,8 +311,9 @@ struct Context {
         if (reason == NM_DEVICE_STATE_REASON_SHARED_FAILED) return KS_E_DHCP_SERVER_MISSING;
         if (reason == NM_DEVICE_STATE_REASON_SHARED_START_FAILED) return KS_E_FORWARDING_BLOCKED;
         return KS_E_ACTIVATION_FAILED;
+      } else if (now >= deadline) {
+        return KS_E_ACTIVATION_TIMEOUT;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return KS_E_ACTIVATION_TIMEOUT;
       std::this_thread::sleep_for(kActivationPoll);
     }
   }
@@ -501,12 +526,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
       ctx_->bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
                       g_variant_new("(ooo)", profile.c_str(), path_.c_str(), "/"));
     }
-    const HRESULT hr = ctx_->WaitActivated(path_);
-    if (FAILED(hr)) return hr;
-    // NetworkManager turns forwarding on; something that keeps it off blocks the clients.
-    if (FirstLine(ctx_->state->procRoot / "sys/net/ipv4/ip_forward") == "0")
-      return KS_E_FORWARDING_BLOCKED;
-    return S_OK;
+    return ctx_->WaitShared(path_);
   }
 
   std::shared_ptr<Context> ctx_;
@@ -648,6 +668,12 @@ HRESULT NmNetSharing::CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnkno
   }
   object = std::make_shared<ManagerObject>(std::move(ctx));
   return S_OK;
+}
+
+void NmNetSharing::SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds forwarding) {
+  std::lock_guard lock(state_->mutex);
+  state_->activationTimeout = activation;
+  state_->forwardingGrace = forwarding;
 }
 
 std::optional<SHARINGCONNECTIONTYPE> NmNetSharing::SharingConnectionType(const std::string& guid) const {

@@ -19,6 +19,7 @@
 // Devices NetworkManager only watches (bridges, veths and tunnels of
 // container and VM managers, interfaces it does not manage) are left out
 // unless they carry a default route.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ class NmNetSharing : public INetSharingProvider {
   // Opens a connection to the system bus per manager object; the class is not
   // registered while NetworkManager does not answer there.
   HRESULT CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnknown>& object) override;
+
+  // How long switching sharing on waits for the destination to come up, and
+  // then for forwarding to be on (shorter in tests).
+  void SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds forwarding);
 
   // How the connection with this GUID shares now, as far as this provider
   // switched it; nullopt when it does not.
