@@ -3,6 +3,7 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/NmNetSharing.h"
+#include "platform/linux/ProcRoutes.h"
 #include "sharing/ConnectionUnit.h"
 
 using namespace kestrune::platform;
@@ -320,33 +322,40 @@ TEST_F(NmSharingTest, ASourceThatCannotCarryTheClientsIsRefusedWithItsReason) {
 }
 
 TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppedIt) {
+  constexpr const char* kUdpHeader = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+  constexpr const char* kNoDhcp = "  1: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0\n";
+  constexpr const char* kDhcp = "  2: 00000000:0043 00000000:0000 07 00000000:00000000 00:00000000 00000000     0\n";
   // What the device does when told to reapply, the kernel's forwarding switch
-  // before and some time after, and what switching on ends in.
+  // and the bound UDP ports before, what changes 200 ms after the call, and
+  // what switching on ends in.
   struct Case {
     const char* what;
     const char* reapply;  // mock code run for Device.Reapply
-    const char* forwardingBefore;
-    const char* forwardingLater;  // written 200 ms after the call; null: never
+    const char* forwarding;
+    const char* udp;
+    const char* laterFile;  // under the fake /proc; null: nothing changes
+    std::string laterText;
     HRESULT result;
   } cases[] = {
-      {"forwarding comes on behind the call's answer", "", "0", "1", S_OK},
-      {"forwarding already on", "", "1", nullptr, S_OK},
-      {"forwarding kept off", "", "0", nullptr, KS_E_FORWARDING_BLOCKED},
-      {"the device never comes back up", "self.Set(I, 'State', dbus.UInt32(70))", "1", nullptr,
+      {"forwarding comes on behind the call's answer", "", "0", kDhcp, "sys/net/ipv4/ip_forward", "1", S_OK},
+      {"the DHCP server listens behind the call's answer", "", "1", kNoDhcp, "net/udp",
+       std::string(kUdpHeader) + kDhcp, S_OK},
+      {"the DHCP server is never heard", "", "1", kNoDhcp, nullptr, "", S_OK},
+      {"forwarding kept off", "", "0", kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED},
+      {"the device never comes back up", "self.Set(I, 'State', dbus.UInt32(70))", "1", kDhcp, nullptr, "",
        KS_E_ACTIVATION_TIMEOUT},
       {"NetworkManager cannot start sharing",
        "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(18)))", "1",
-       nullptr, KS_E_FORWARDING_BLOCKED},
+       kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED},
       {"the DHCP server fails",
        "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(19)))", "1",
-       nullptr, KS_E_DHCP_SERVER_MISSING},
+       kNoDhcp, nullptr, "", KS_E_DHCP_SERVER_MISSING},
   };
   const std::string device = Mock().AddEthernet("eth1", "eth1", 100);
   const std::string profile = Mock().AddProfile(
       {{"connection", {{"id", Str("Wired 2")}, {"type", Str("802-3-ethernet")}}}, {"ipv4", {{"method", Str("auto")}}}},
       device);
-  const auto forwarding = proc_.Path() / "sys/net/ipv4/ip_forward";
-  std::filesystem::create_directories(forwarding.parent_path());
+  std::filesystem::create_directories(proc_.Path() / "sys/net/ipv4");
   sharing_->SetWaits(std::chrono::milliseconds(1500), std::chrono::milliseconds(1000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,24 +363,48 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     const std::string code = std::string("I = '") + nm::kDeviceIface + "'\n" + c.reapply;
     Mock().Bus().Call(device, kMockIface, "AddMethod",
                       g_variant_new("(sssss)", nm::kDeviceIface, "Reapply", "a{sa{sv}}tu", "", code.c_str()));
-    std::ofstream(forwarding, std::ios::trunc) << c.forwardingBefore << "\n";
+    std::ofstream(proc_.Path() / "sys/net/ipv4/ip_forward", std::ios::trunc) << c.forwarding << "\n";
+    std::ofstream(proc_.Path() / "net/udp", std::ios::trunc) << kUdpHeader << c.udp;
     TConnectionManager catalogue(platform_);
     catalogue.Refresh();
+    std::atomic<bool> changed{false};
     std::thread later;
-    if (c.forwardingLater != nullptr)
+    if (c.laterFile != nullptr)
       later = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::ofstream(forwarding, std::ios::trunc) << c.forwardingLater << "\n";
+        std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
+        changed = true;
       });
     const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
                                                         GuidOf(catalogue, "Wired 2"));
-    if (later.joinable()) later.join();
+    // It waited for the change rather than answering before it.
+    if (later.joinable()) {
+      EXPECT_TRUE(changed);
+      later.join();
+    }
     EXPECT_EQ(done, c.result == S_OK);
     EXPECT_EQ(catalogue.LastSharingError(), c.result);
     EXPECT_EQ(Method(profile), "shared");  // taken back by the caller, as the window does
     ASSERT_TRUE(catalogue.DisableAllSharing());
     EXPECT_EQ(Method(profile), "auto");
   }
+}
+
+TEST(ProcUdpTest, APortCountsAsBoundOnAnyAddress) {
+  const std::string header = "  sl  local_address rem_address   st\n";
+  struct Case {
+    const char* line;
+    bool bound;
+  } cases[] = {
+      {"  0: 00000000:0043 00000000:0000 07", true},
+      {"  0: 01002A0A:0043 00000000:0000 07", true},
+      {"  0: 00000000:0044 00000000:0000 07", false},
+      {"  0: 00000000:4300 00000000:0000 07", false},
+      {"garbage", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linuxnet::UdpPortBound(header + c.line + "\n", 67), c.bound) << c.line;
+  EXPECT_FALSE(linuxnet::UdpPortBound("  0: 00000000:0043 00000000:0000 07\n", 67)) << "the first line is a header";
+  EXPECT_FALSE(linuxnet::ReadUdpPortBound(67, "/nonexistent").has_value());
 }
 
 TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {

@@ -45,8 +45,8 @@ class NmNetSharing : public INetSharingProvider {
   HRESULT CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnknown>& object) override;
 
   // How long switching sharing on waits for the destination to come up, and
-  // then for forwarding to be on (shorter in tests).
-  void SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds forwarding);
+  // then for forwarding and the clients' DHCP server (shorter in tests).
+  void SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds sharing);
 
   // How the connection with this GUID shares now, as far as this provider
   // switched it; nullopt when it does not.
