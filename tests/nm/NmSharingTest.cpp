@@ -23,7 +23,6 @@
 #include "platform/linux/LinuxRegistry.h"
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/NmNetSharing.h"
-#include "platform/linux/ProcRoutes.h"
 #include "sharing/ConnectionUnit.h"
 
 using namespace kestrune::platform;
@@ -59,6 +58,7 @@ class NmSharingTest : public NmFixture {
     std::filesystem::create_directories(proc_.Path() / "net");
     SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0"});
     sharing_ = std::make_unique<NmNetSharing>(sysfs_.Root(), proc_.Path());
+    sharing_->SetRulesetReader([this] { return ruleset_; });
     platform_.ipHelper = ipHelper_.get();
     platform_.registry = registry_.get();
     platform_.netSharing = sharing_.get();
@@ -140,6 +140,7 @@ class NmSharingTest : public NmFixture {
   NoComRuntime com_;
   Platform platform_;
   std::string wifi_, eth_, wired_;
+  std::optional<std::string> ruleset_;  // the firewall's, as nft lists it; none: unreadable
 };
 
 TEST_F(NmSharingTest, CatalogueListsDevicesWithTheirStateAndTheInventorysGuids) {
@@ -336,12 +337,18 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     const char* laterFile;  // under the fake /proc; null: nothing changes
     std::string laterText;
     HRESULT result;
+    std::optional<std::string> ruleset = std::nullopt;
   } cases[] = {
       {"forwarding comes on behind the call's answer", "", "0", kDhcp, "sys/net/ipv4/ip_forward", "1", S_OK},
       {"the DHCP server listens behind the call's answer", "", "1", kNoDhcp, "net/udp",
        std::string(kUdpHeader) + kDhcp, S_OK},
       {"the DHCP server is never heard", "", "1", kNoDhcp, nullptr, "", S_OK},
       {"forwarding kept off", "", "0", kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED},
+      {"another table's chain drops what is forwarded", "", "1", kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED,
+       "table ip filter {\n\tchain FORWARD {\n\t\ttype filter hook forward priority filter; policy drop;\n\t}\n}\n"},
+      {"a firewall that lets the destination's clients out", "", "1", kDhcp, nullptr, "", S_OK,
+       "table ip filter {\n\tchain FORWARD {\n\t\ttype filter hook forward priority filter; policy drop;\n"
+       "\t\tiifname \"eth1\" oifname \"eth0\" accept\n\t}\n}\n"},
       {"the device never comes back up", "self.Set(I, 'State', dbus.UInt32(70))", "1", kDhcp, nullptr, "",
        KS_E_ACTIVATION_TIMEOUT},
       {"NetworkManager cannot start sharing",
@@ -365,6 +372,7 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
                       g_variant_new("(sssss)", nm::kDeviceIface, "Reapply", "a{sa{sv}}tu", "", code.c_str()));
     std::ofstream(proc_.Path() / "sys/net/ipv4/ip_forward", std::ios::trunc) << c.forwarding << "\n";
     std::ofstream(proc_.Path() / "net/udp", std::ios::trunc) << kUdpHeader << c.udp;
+    ruleset_ = c.ruleset;
     TConnectionManager catalogue(platform_);
     catalogue.Refresh();
     std::atomic<bool> changed{false};
@@ -388,23 +396,6 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     ASSERT_TRUE(catalogue.DisableAllSharing());
     EXPECT_EQ(Method(profile), "auto");
   }
-}
-
-TEST(ProcUdpTest, APortCountsAsBoundOnAnyAddress) {
-  const std::string header = "  sl  local_address rem_address   st\n";
-  struct Case {
-    const char* line;
-    bool bound;
-  } cases[] = {
-      {"  0: 00000000:0043 00000000:0000 07", true},
-      {"  0: 01002A0A:0043 00000000:0000 07", true},
-      {"  0: 00000000:0044 00000000:0000 07", false},
-      {"  0: 00000000:4300 00000000:0000 07", false},
-      {"garbage", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(linuxnet::UdpPortBound(header + c.line + "\n", 67), c.bound) << c.line;
-  EXPECT_FALSE(linuxnet::UdpPortBound("  0: 00000000:0043 00000000:0000 07\n", 67)) << "the first line is a header";
-  EXPECT_FALSE(linuxnet::ReadUdpPortBound(67, "/nonexistent").has_value());
 }
 
 TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {

@@ -87,6 +87,10 @@ check "an external uplink that is not the default route is refused" same "$(driv
 check "the refusal left the destination alone" same "$(bed_method 'Wired dst')" auto
 bed_host ip route del default via 10.98.1.1 dev up1 metric 500
 bed_host ip route add default via 10.98.1.1 dev up1
+# A chain of another table that drops forwarded traffic wins over NetworkManager's accept.
+printf 'table inet kblock {\n chain block { type filter hook forward priority 0; policy drop; }\n}\n' | bed_host nft -f -
+check "a firewall that drops the clients' traffic is named" same "$(drive enable up1 dst)" "fail 80040A05"
+bed_host nft delete table inet kblock
 out=$(bed_ns "$BED_NS_HOST" unshare --mount sh -c "mount -t tmpfs tmpfs /usr/sbin && exec env DBUS_SYSTEM_BUS_ADDRESS='$BED_BUS' '$DRIVER' enable up1 dst" 2>>"$BED_DIR/driver.err" | tail -1)
 check "without a DHCP server sharing is refused" same "$out" "fail 80040A03"
 check "nothing shares after that refusal and the switch-off" bash -c "[ \"\$1\" = ok ] && [ \"\$2\" = auto ]" _ "$(drive disable)" "$(bed_method 'Wired dst')"

@@ -18,6 +18,7 @@
 #include "platform/FailureCodes.h"
 #include "platform/linux/LinuxIpHelper.h"
 #include "platform/linux/LinuxNetSysfs.h"
+#include "platform/linux/NftForward.h"
 #include "platform/linux/NmDbus.h"
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/ProcRoutes.h"
@@ -139,6 +140,7 @@ struct NmNetSharing::State {
   std::chrono::milliseconds activationTimeout{25000};
   // NetworkManager turns forwarding on and starts the DHCP server shortly after it takes the change.
   std::chrono::milliseconds sharingGrace{3000};
+  std::function<std::optional<std::string>()> readRuleset = linuxnet::ReadRuleset;
 };
 
 namespace {
@@ -584,7 +586,21 @@ class ConfigurationObject final : public INetSharingConfiguration,
       ctx_->bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
                       g_variant_new("(ooo)", profile.c_str(), path_.c_str(), "/"));
     }
-    return ctx_->WaitShared(path_);
+    const HRESULT hr = ctx_->WaitShared(path_);
+    if (FAILED(hr)) return hr;
+    // NetworkManager's own rules accept the clients, but another table's drop on the same hook wins.
+    const std::string out = source.empty()
+                                ? linuxnet::PreferredDefaultInterface(linuxnet::ReadDefaultRoutes(ctx_->state->procRoot))
+                                : source;
+    std::function<std::optional<std::string>()> readRuleset;
+    {
+      std::lock_guard lock(ctx_->state->mutex);
+      readRuleset = ctx_->state->readRuleset;
+    }
+    if (const auto rules = readRuleset ? readRuleset() : std::nullopt;
+        rules && linuxnet::ForwardVerdictOf(*rules, iface_, out) == linuxnet::ForwardVerdict::Dropped)
+      return KS_E_FORWARDING_BLOCKED;
+    return S_OK;
   }
 
   std::shared_ptr<Context> ctx_;
@@ -732,6 +748,11 @@ void NmNetSharing::SetWaits(std::chrono::milliseconds activation, std::chrono::m
   std::lock_guard lock(state_->mutex);
   state_->activationTimeout = activation;
   state_->sharingGrace = sharing;
+}
+
+void NmNetSharing::SetRulesetReader(std::function<std::optional<std::string>()> reader) {
+  std::lock_guard lock(state_->mutex);
+  state_->readRuleset = std::move(reader);
 }
 
 std::optional<SHARINGCONNECTIONTYPE> NmNetSharing::SharingConnectionType(const std::string& guid) const {

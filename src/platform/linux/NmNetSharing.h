@@ -21,6 +21,7 @@
 // unless they carry a default route.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class NmNetSharing : public INetSharingProvider {
   // How long switching sharing on waits for the destination to come up, and
   // then for forwarding and the clients' DHCP server (shorter in tests).
   void SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds sharing);
+
+  // Where the firewall's rules are read from (nft by default; tests give their own).
+  void SetRulesetReader(std::function<std::optional<std::string>()> reader);
 
   // How the connection with this GUID shares now, as far as this provider
   // switched it; nullopt when it does not.
