@@ -25,6 +25,7 @@
 #include "core/Strings.h"
 #include "core/Thread.h"
 #include "platform/SystemInfo.h"
+#include "platform/UserFiles.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
 #include "shell/FailureReason.h"
@@ -118,7 +119,9 @@ void TForm1::ConnectActions() {
   bind(FView->mniOpenMainWindow, &TForm1::TrayIcon1DblClick);
   bind(FView->mniTrayExit, &TForm1::actExitExecute);
   connect(FView->TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) Guarded([this] { TrayIcon1DblClick(); });
+    // Trays that speak StatusNotifierItem send a click as one activation, never a double-click.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+      Guarded([this] { TrayIcon1DblClick(); });
   });
   connect(FView->TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { Guarded([this] { TrayIcon1BalloonClick(); }); });
   connect(FView->btnSource, &QPushButton::clicked, this, [this] { Guarded([this] { btnSourceClick(); }); });
@@ -195,7 +198,9 @@ void TForm1::RunCreationSteps() {
 void TForm1::LoadSettings() {
   std::string bytes;
   // A file that is missing, unreadable or not a regular file gives every default.
-  if (kestrune::ReadWholeFile(FAppDir + kSettingsFileName, bytes) != kestrune::FileReadStatus::Ok) bytes.clear();
+  const std::string path = kestrune::platform::UserFileReadPath(FAppDir, kSettingsFileName,
+                                                                kestrune::platform::UserFileKind::Config);
+  if (kestrune::ReadWholeFile(path, bytes) != kestrune::FileReadStatus::Ok) bytes.clear();
   kestrune::TTextEncoding encoding;
   const kestrune::TIniText ini(kestrune::DecodeTextFile(bytes, encoding), kestrune::TIniDialect::Profile);
   FAutoRun = kestrune::ReadProfileBool(ini, kSection, "AutoRun", false);
@@ -209,7 +214,8 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
-  const std::string path = FAppDir + kSettingsFileName;
+  const std::string path = kestrune::platform::UserFileWritePath(FAppDir, kSettingsFileName,
+                                                                 kestrune::platform::UserFileKind::Config);
   const std::string error = kestrune::FormatWith("Unable to write to %s", path);
   std::string bytes;
   // Whatever else the file holds stays; a file that exists but cannot be read

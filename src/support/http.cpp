@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/SystemInfo.h"
+#include "platform/UserFiles.h"
 
 // The three failing steps of the original client map onto libcurl's stages:
 //   "InternetConnect": the server's address (scheme, host, port) is refused by
@@ -154,7 +155,10 @@ long Seconds(std::chrono::milliseconds ms) { return static_cast<long>(std::max<s
 
 }  // namespace
 
-std::string ErrorLogPath(const std::string& appDir) { return appDir.empty() ? std::string() : appDir + "ErrorLog.txt"; }
+std::string ErrorLogPath(const std::string& appDir) {
+  return appDir.empty() ? std::string()
+                        : kestrune::platform::UserFileWritePath(appDir, "ErrorLog.txt", kestrune::platform::UserFileKind::State);
+}
 
 std::string ErrorLogPath() {
   const std::string exe = kestrune::platform::RunningExecutablePath();

@@ -14,7 +14,8 @@ class EConvertError : public std::invalid_argument {
 };
 
 // Where a client's failures are written: ErrorLog.txt in appDir (which ends
-// with a separator). The one place that decides the log's path.
+// with a separator), or in the user's state folder when appDir may not be
+// written. The one place that decides the log's path.
 std::string ErrorLogPath(const std::string& appDir);
 // The same for the running executable's folder.
 std::string ErrorLogPath();

@@ -1,6 +1,7 @@
 #include "ui/Form1View.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -24,7 +25,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <initializer_list>
+#include <utility>
 
+#include "ui/Accessibility.h"
 #include "ui/Translate.h"
 
 // Resources of a static library are registered by hand; outside any namespace.
@@ -228,7 +231,19 @@ bool TPanelStatusBar::OwnerDraw(int index) const {
 
 void TPanelStatusBar::SetPanelText(int index, const QString& text) {
   if (index < 0 || index >= PanelCount()) return;
-  FTexts[static_cast<std::size_t>(index)] = text;
+  QString& stored = FTexts[static_cast<std::size_t>(index)];
+  if (stored == text) return;
+  stored = text;
+  // A screen reader hears the new text, as a sighted user sees the panel change.
+  if (!QAccessible::isActive()) return;
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(this);
+  if (bar == nullptr) return;
+  if (QAccessibleInterface* panel = bar->child(index)) {
+    QAccessibleEvent changed(panel, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+  QAccessibleEvent changed(bar, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 QString TPanelStatusBar::PanelText(int index) const {
@@ -298,6 +313,7 @@ QString TForm1View::Caption(const QAction* action) {
 
 TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QObject(window), FWindow(window) {
   setObjectName(QStringLiteral("Form1View"));
+  kestrune::ui::InstallAccessibility();
   QFont font(QStringLiteral("Tahoma"));
   // Narrow faces first where Tahoma is missing: the status panels are only 160 and 200 pixels wide.
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
@@ -350,6 +366,15 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   imgWirelessDisconnected->raise();
   imgWiredDisconnected->raise();
   imgInternetDisconnected->raise();
+  // Pictures say what they show to those who cannot see them.
+  const std::pair<TPicture*, const char*> pictureNames[] = {
+      {imgInternetConnected, "Internet: Connected"},
+      {imgInternetDisconnected, "Internet: Disconnected"},
+      {imgWiredConnected, "Source connection: Connected"},
+      {imgWiredDisconnected, "Source connection: Disconnected"},
+      {imgWirelessConnected, "Wireless connection: Connected"},
+      {imgWirelessDisconnected, "Wireless connection: Disconnected"}};
+  for (const auto& [picture, name] : pictureNames) picture->setAccessibleName(QLatin1String(name));
   // Step 5.
   BuildTray();
   SetApplicationName(applicationName.isEmpty() ? QCoreApplication::applicationName() : applicationName);
@@ -357,6 +382,9 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   // Step 12.
   for (int i = 0; i < PageControl1->count(); ++i) PageControl1->setTabVisible(i, false);
   PageControl1->tabBar()->hide();
+  // With its tabs hidden, the page control itself would take a Tab press and show no focus.
+  PageControl1->setFocusPolicy(Qt::NoFocus);
+  PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
   FClientArea->setFixedSize(kClientWidth, kClientHeight);
   FWindow->layout()->setSizeConstraint(QLayout::SetFixedSize);
   FWindow->adjustSize();
@@ -451,6 +479,8 @@ QWidget* TForm1View::BuildTopBar() {
   layout->setSpacing(4);
   const auto make = [bar](QToolButton*& button, const char* name, QAction* action) {
     button = new QToolButton(bar);
+    // Before the button takes its action's check mark, so it is known as a page button from the start.
+    if (action->actionGroup() != nullptr) kestrune::ui::MarkPageButton(button);
     button->setObjectName(QLatin1String(name));
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -567,6 +597,9 @@ void TForm1View::BuildHotspotSetupPage() {
       group("gbWirelessConnection", QStringLiteral("My Wireless Connection Status"), "imgWirelessConnected",
             "imgWirelessDisconnected", "wireless", imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
             "lblWirelessStatus", mmoWirelessDescription, "mmoWirelessDescription", btnSelectDest, "btnSelectDest");
+  // Two buttons read "Select...": say which connection each one picks.
+  btnSource->setAccessibleDescription(QStringLiteral("Select the connection through which Internet goes live"));
+  btnSelectDest->setAccessibleDescription(QStringLiteral("Select the wifi adapter connection"));
   lblWirelessStatus->setText(QStringLiteral("Not found."));
   SetTextColor(lblWirelessStatus, kOtherColor);
   mmoWirelessDescription->setPlainText(QStringLiteral("Please make sure the Wi-Fi switch is turned on."));

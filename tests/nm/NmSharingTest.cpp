@@ -3,9 +3,13 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
@@ -54,6 +58,7 @@ class NmSharingTest : public NmFixture {
     std::filesystem::create_directories(proc_.Path() / "net");
     SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0"});
     sharing_ = std::make_unique<NmNetSharing>(sysfs_.Root(), proc_.Path());
+    sharing_->SetRulesetReader([this] { return ruleset_; });
     platform_.ipHelper = ipHelper_.get();
     platform_.registry = registry_.get();
     platform_.netSharing = sharing_.get();
@@ -135,6 +140,7 @@ class NmSharingTest : public NmFixture {
   NoComRuntime com_;
   Platform platform_;
   std::string wifi_, eth_, wired_;
+  std::optional<std::string> ruleset_;  // the firewall's, as nft lists it; none: unreadable
 };
 
 TEST_F(NmSharingTest, CatalogueListsDevicesWithTheirStateAndTheInventorysGuids) {
@@ -314,6 +320,105 @@ TEST_F(NmSharingTest, ASourceThatCannotCarryTheClientsIsRefusedWithItsReason) {
   EXPECT_EQ(catalogue.LastSharingError(), KS_E_SOURCE_NO_ROUTE);
   EXPECT_EQ(AllSettings(), before);
   EXPECT_FALSE(sharing_->SharingConnectionType(destination).has_value());
+}
+
+TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppedIt) {
+  constexpr const char* kUdpHeader = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
+  constexpr const char* kNoDhcp = "  1: 0100007F:0035 00000000:0000 07 00000000:00000000 00:00000000 00000000     0\n";
+  constexpr const char* kDhcp = "  2: 00000000:0043 00000000:0000 07 00000000:00000000 00:00000000 00000000     0\n";
+  // What the device does when told to reapply, the kernel's forwarding switch
+  // and the bound UDP ports before, what changes 200 ms after the call, and
+  // what switching on ends in.
+  struct Case {
+    const char* what;
+    const char* reapply;  // mock code run for Device.Reapply
+    const char* forwarding;
+    const char* udp;
+    const char* laterFile;  // under the fake /proc; null: nothing changes
+    std::string laterText;
+    HRESULT result;
+    std::optional<std::string> ruleset = std::nullopt;
+  } cases[] = {
+      {"forwarding comes on behind the call's answer", "", "0", kDhcp, "sys/net/ipv4/ip_forward", "1", S_OK},
+      {"the DHCP server listens behind the call's answer", "", "1", kNoDhcp, "net/udp",
+       std::string(kUdpHeader) + kDhcp, S_OK},
+      {"the DHCP server is never heard", "", "1", kNoDhcp, nullptr, "", S_OK},
+      {"forwarding kept off", "", "0", kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED},
+      {"another table's chain drops what is forwarded", "", "1", kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED,
+       "table ip filter {\n\tchain FORWARD {\n\t\ttype filter hook forward priority filter; policy drop;\n\t}\n}\n"},
+      {"a firewall that lets the destination's clients out", "", "1", kDhcp, nullptr, "", S_OK,
+       "table ip filter {\n\tchain FORWARD {\n\t\ttype filter hook forward priority filter; policy drop;\n"
+       "\t\tiifname \"eth1\" oifname \"eth0\" accept\n\t}\n}\n"},
+      {"the device never comes back up", "self.Set(I, 'State', dbus.UInt32(70))", "1", kDhcp, nullptr, "",
+       KS_E_ACTIVATION_TIMEOUT},
+      {"NetworkManager cannot start sharing",
+       "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(18)))", "1",
+       kDhcp, nullptr, "", KS_E_FORWARDING_BLOCKED},
+      {"the DHCP server fails",
+       "self.Set(I, 'State', dbus.UInt32(120)); self.Set(I, 'StateReason', (dbus.UInt32(120), dbus.UInt32(19)))", "1",
+       kNoDhcp, nullptr, "", KS_E_DHCP_SERVER_MISSING},
+  };
+  const std::string device = Mock().AddEthernet("eth1", "eth1", 100);
+  const std::string profile = Mock().AddProfile(
+      {{"connection", {{"id", Str("Wired 2")}, {"type", Str("802-3-ethernet")}}}, {"ipv4", {{"method", Str("auto")}}}},
+      device);
+  std::filesystem::create_directories(proc_.Path() / "sys/net/ipv4");
+  sharing_->SetWaits(std::chrono::milliseconds(1500), std::chrono::milliseconds(1000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mock().SetProperty(device, nm::kDeviceIface, "State", g_variant_new_uint32(100));
+    const std::string code = std::string("I = '") + nm::kDeviceIface + "'\n" + c.reapply;
+    Mock().Bus().Call(device, kMockIface, "AddMethod",
+                      g_variant_new("(sssss)", nm::kDeviceIface, "Reapply", "a{sa{sv}}tu", "", code.c_str()));
+    std::ofstream(proc_.Path() / "sys/net/ipv4/ip_forward", std::ios::trunc) << c.forwarding << "\n";
+    std::ofstream(proc_.Path() / "net/udp", std::ios::trunc) << kUdpHeader << c.udp;
+    ruleset_ = c.ruleset;
+    TConnectionManager catalogue(platform_);
+    catalogue.Refresh();
+    std::atomic<bool> changed{false};
+    std::thread later;
+    if (c.laterFile != nullptr)
+      later = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
+        changed = true;
+      });
+    const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
+                                                        GuidOf(catalogue, "Wired 2"));
+    // It waited for the change rather than answering before it.
+    if (later.joinable()) {
+      EXPECT_TRUE(changed);
+      later.join();
+    }
+    EXPECT_EQ(done, c.result == S_OK);
+    EXPECT_EQ(catalogue.LastSharingError(), c.result);
+    EXPECT_EQ(Method(profile), "shared");  // taken back by the caller, as the window does
+    ASSERT_TRUE(catalogue.DisableAllSharing());
+    EXPECT_EQ(Method(profile), "auto");
+  }
+}
+
+TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {
+  const pid_t child = Spawn({"/bin/sleep", "60"});
+  ASSERT_GT(child, 0);
+  auto stat = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return line.substr(line.rfind(')') + 2);
+  };
+  std::istringstream fields(stat());
+  std::string field, started;
+  for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
+  const std::string own = nm::OwnerMark();
+  const std::string mark = own.substr(0, own.find('/')) + "/" + std::to_string(child) + "/" + started;
+  EXPECT_TRUE(nm::OwnerAlive(mark));
+  kill(child, SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return stat().rfind("Z ", 0) == 0; }));
+  EXPECT_FALSE(nm::OwnerAlive(mark));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(nm::OwnerAlive(mark));
 }
 
 TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefaultRoute) {

@@ -21,6 +21,13 @@ drive() { bed_host "$DRIVER" "$@" 2>>"$BED_DIR/driver.err" | tail -1; }
 no_rules() { ! bed_host ip rule | grep -q 'lookup 21042\|21043'; }
 no_nat() { ! bed_host nft list tables | grep -q nm-shared; }
 no_table_routes() { [ -z "$(bed_nmcli -g ipv4.routes con show 'Uplink 2' | grep 'table=21042')" ]; }
+no_dhcp_server() {
+  local p
+  for p in $(ip netns pids "$BED_NS_HOST"); do [ "$(cat "/proc/$p/comm" 2>/dev/null)" != dnsmasq ] || return 1; done
+}
+# NetworkManager applies a taken change to the kernel after answering.
+applied() { bed_wait 5 "$@"; }
+ended() { ! grep -q '^[^)]*) [^ZX]' "/proc/$1/stat" 2>/dev/null; }
 
 trap 'bed_down' EXIT
 trap 'exit 1' INT TERM
@@ -53,9 +60,10 @@ bed_nmcli con up "Uplink 2" >/dev/null
 # Switching off restores everything.
 check "switching off succeeds" same "$(drive disable)" ok
 check "the destination's method is back" same "$(bed_method 'Wired dst')" auto
-check "no rules of ours stay" no_rules
+check "no rules of ours stay" applied no_rules
 check "no routes of ours stay on the source" no_table_routes
-check "NetworkManager's NAT is gone" no_nat
+check "NetworkManager's NAT is gone" applied no_nat
+check "its DHCP server is gone" applied no_dhcp_server
 check "no client gets a lease any more" same "$(bed_lease 8)" ""
 
 # A crashed run (kill -9) is repaired by the next start.
@@ -64,14 +72,13 @@ bed_pid_track $!
 bed_wait 60 grep -q '^holding' "$BED_DIR/hold.out"
 held=$(awk '/^holding/ { print $2 }' "$BED_DIR/hold.out")
 check "the held run shared" grep -q '^ok' "$BED_DIR/hold.out"
-[ -n "$held" ] && kill -9 "$held"
-sleep 0.3
+[ -n "$held" ] && kill -9 "$held" && bed_wait 5 ended "$held"
 check "after kill -9 the destination still shares" same "$(bed_method 'Wired dst')" shared
 check "the next start lists the connections" same "$(drive list)" ok
 check "the next start restored the destination" same "$(bed_method 'Wired dst')" auto
-check "the next start removed the rules" no_rules
+check "the next start removed the rules" applied no_rules
 check "the next start removed the source's routes" no_table_routes
-check "the next start ended NetworkManager's NAT" no_nat
+check "the next start ended NetworkManager's NAT" applied no_nat
 
 # Where a choice cannot be honoured, sharing is refused with a reason.
 bed_host ip route del default via 10.98.1.1 dev up1
@@ -80,10 +87,17 @@ check "an external uplink that is not the default route is refused" same "$(driv
 check "the refusal left the destination alone" same "$(bed_method 'Wired dst')" auto
 bed_host ip route del default via 10.98.1.1 dev up1 metric 500
 bed_host ip route add default via 10.98.1.1 dev up1
+# A chain of another table that drops forwarded traffic wins over NetworkManager's accept.
+printf 'table inet kblock {\n chain block { type filter hook forward priority 0; policy drop; }\n}\n' | bed_host nft -f -
+check "a firewall that drops the clients' traffic is named" same "$(drive enable up1 dst)" "fail 80040A05"
+bed_host nft delete table inet kblock
 out=$(bed_ns "$BED_NS_HOST" unshare --mount sh -c "mount -t tmpfs tmpfs /usr/sbin && exec env DBUS_SYSTEM_BUS_ADDRESS='$BED_BUS' '$DRIVER' enable up1 dst" 2>>"$BED_DIR/driver.err" | tail -1)
 check "without a DHCP server sharing is refused" same "$out" "fail 80040A03"
 check "nothing shares after that refusal and the switch-off" bash -c "[ \"\$1\" = ok ] && [ \"\$2\" = auto ]" _ "$(drive disable)" "$(bed_method 'Wired dst')"
 
+if [ "$failed" -gt 0 ]; then
+  for log in nm.log driver.err; do echo "--- last of $log"; tail -40 "$BED_DIR/$log"; done
+fi
 trap - EXIT
 bed_down
 check "teardown leaves no namespace, process or nft table" same "$(bed_leftovers ksr$$)" ""

@@ -121,7 +121,7 @@ unmanaged-devices=interface-name:up1
 [connectivity]
 enabled=false
 [logging]
-level=INFO
+level=${BED_NM_LOG_LEVEL:-INFO}
 CONF
   local nm_cmd="mount -t tmpfs tmpfs /run && mount -o remount,bind,ro /sys && \
 mount --bind '$BED_DIR/nm/varlib' /var/lib/NetworkManager && \
@@ -129,7 +129,7 @@ mount --bind '$BED_DIR/resolv.conf' /etc/resolv.conf && ${BED_NM_PREP:-true} && 
 exec env DBUS_SYSTEM_BUS_ADDRESS='$BED_BUS' NetworkManager --no-daemon \
   --config='$BED_DIR/nm/NetworkManager.conf' --config-dir='$BED_DIR/nm/conf.d' \
   --system-config-dir='$BED_DIR/nm/conf.d' --intern-config='$BED_DIR/nm/intern.conf' \
-  --state-file='$BED_DIR/nm/state' --pid-file='$BED_DIR/nm/pid'"
+  --state-file='$BED_DIR/nm/state' --pid-file='$BED_DIR/nm/pid' --debug"
   bed_ns "$BED_NS_HOST" unshare --mount --uts --propagation private sh -c "$nm_cmd" > "$BED_DIR/nm.log" 2>&1 &
   BED_NM_PID=$!
   bed_pid_track $BED_NM_PID
@@ -174,7 +174,8 @@ bed_fetch() {
   bed_cli curl -s -m "${1:-5}" "http://$BED_SERVER/cgi-bin/ip" 2>/dev/null
 }
 
-# Ends every process in our namespaces by id, removes the namespaces and the folder.
+# Ends every process in our namespaces by id, removes the namespaces and the
+# folder; its logs are kept in $BED_KEEP_LOGS/<bed> when that is set.
 bed_down() {
   [ -n "${BED_DIR:-}" ] || return 0
   local ns pid sig end
@@ -197,6 +198,11 @@ bed_down() {
     while read -r pid; do wait "$pid" 2>/dev/null; done < "$BED_DIR/pids"
   fi
   for ns in $(cat "$BED_DIR/namespaces" 2>/dev/null); do ip netns del "$ns" 2>/dev/null; done
+  if [ -n "${BED_KEEP_LOGS:-}" ]; then
+    mkdir -p "$BED_KEEP_LOGS/${BED_DIR##*/}" &&
+      find "$BED_DIR" -maxdepth 1 -type f \( -name '*.log' -o -name '*.err' -o -name '*.out' \) \
+        -exec cp {} "$BED_KEEP_LOGS/${BED_DIR##*/}/" \;
+  fi
   rm -rf "$BED_DIR"
   BED_DIR=
 }

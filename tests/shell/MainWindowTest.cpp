@@ -319,6 +319,10 @@ TEST(MainWindow, StartThatFailsInSharingSaysWhyAndSharesNothing) {
       {np::E_ACCESSDENIED,
        "Internet sharing could not be switched on.\n\n"
        "The system's policy does not let you change network connections."},
+      {np::KS_E_FORWARDING_BLOCKED,
+       "Internet sharing could not be switched on.\n\nThe system does not forward the clients' traffic."},
+      {np::KS_E_ACTIVATION_TIMEOUT,
+       "Internet sharing could not be switched on.\n\nThe network connection did not come up in time."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box);

@@ -15,6 +15,7 @@
 #include "TestCertificate.h"
 #include "core/IniFile.h"
 #include "fixtures/LoopbackHttp.h"
+#include "fixtures/OrdinaryUser.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 #include "support/http.h"
@@ -404,6 +405,38 @@ TEST_F(Http, UnwritableLogLeavesTheCallerUndisturbed) {
     http.LogError("directly");
     EXPECT_EQ(fs::symlink_status(log).type(), before);
   }
+}
+
+// An installed copy's folder is not the user's: the log then goes to their
+// state folder, as the settings go to their config folder.
+TEST_F(Http, LogOfACopyInAFolderTheUserMayNotWriteGoesToTheirStateFolder) {
+  TempDir dir("kestrune-http-place");
+  fs::permissions(dir.Path(), fs::perms::all);
+  const fs::path app = dir.Path() / "app";
+  const fs::path state = dir.Path() / "state";
+  fs::create_directory(app);
+  fs::create_directory(state);
+  fs::permissions(state, fs::perms::all);
+  fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  ScopedEnv home("HOME", dir.Path().string());
+  ScopedEnv stateHome("XDG_STATE_HOME", state.string());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/x";
+  const std::string appDir = app.string() + "/";
+  const std::string logged = RunAsOrdinaryUser([&] {
+    THTTP http(ErrorLogPath(appDir));
+    http.Open();
+    GetWith(http, refused);
+    std::string text;
+    kestrune::ReadWholeFile(http.ErrorLogFile(), text);
+    return http.ErrorLogFile() + "|" + text;
+  });
+  const std::string own = (state / "kestrune" / "ErrorLog.txt").string();
+  ASSERT_EQ(logged.substr(0, own.size() + 1), own + "|");
+  EXPECT_GT(logged.size(), own.size() + 1) << "the failure was not logged there";
+  EXPECT_FALSE(fs::exists(app / "ErrorLog.txt"));
+  // A folder the user may write keeps the log beside the program.
+  EXPECT_EQ(ErrorLogPath(appDir), appDir + "ErrorLog.txt");
 }
 
 namespace {

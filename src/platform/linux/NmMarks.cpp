@@ -20,15 +20,19 @@ std::string FirstLine(const std::filesystem::path& path) {
   return line;
 }
 
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks
+// since boot; empty for a process that has ended, also one not yet reaped
+// (a zombie holds nothing of what it changed).
 std::string StartTime(long pid) {
   const std::string stat = FirstLine("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i)
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 3 && (field == "Z" || field == "X")) return {};
     if (i == 22) return field;
+  }
   return {};
 }
 

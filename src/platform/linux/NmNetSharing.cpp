@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/FailureCodes.h"
 #include "platform/linux/LinuxIpHelper.h"
 #include "platform/linux/LinuxNetSysfs.h"
+#include "platform/linux/NftForward.h"
 #include "platform/linux/NmDbus.h"
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/ProcRoutes.h"
@@ -86,8 +88,11 @@ std::string DeviceAddress(nm::Bus& bus, const std::string& path, const char* pro
 using nm::SetUserData;
 using nm::UserData;
 
-constexpr auto kActivationTimeout = std::chrono::seconds(25);
-constexpr auto kActivationPoll = std::chrono::milliseconds(100);
+// A reapplied device shares within tens of milliseconds; one that activates anew takes seconds.
+constexpr auto kFirstPolls = std::chrono::milliseconds(500);
+constexpr auto kQuickPoll = std::chrono::milliseconds(5);
+constexpr auto kSlowPoll = std::chrono::milliseconds(50);
+constexpr std::uint16_t kDhcpServerPort = 67;
 #ifndef NM_ACTIVATION_STATE_FLAG_EXTERNAL
 constexpr std::uint32_t NM_ACTIVATION_STATE_FLAG_EXTERNAL = 0x80;
 #endif
@@ -132,6 +137,10 @@ struct NmNetSharing::State {
   std::string sourceIface;
   std::uint32_t sourceTable = 0;
   bool repaired = false;
+  std::chrono::milliseconds activationTimeout{25000};
+  // NetworkManager turns forwarding on and starts the DHCP server shortly after it takes the change.
+  std::chrono::milliseconds sharingGrace{3000};
+  std::function<std::optional<std::string>()> readRuleset = linuxnet::ReadRuleset;
 };
 
 namespace {
@@ -171,9 +180,38 @@ struct Context {
     }
   }
 
+  // A device's properties and the profiles that carry a change of ours, read
+  // once per manager object: switching over asks for them for every device.
+  mutable std::map<std::string, std::map<std::string, nm::Variant>> deviceProps;
+  mutable std::optional<std::vector<std::pair<std::string, nm::Settings>>> marked;
+
+  const std::map<std::string, nm::Variant>& DeviceProps(const std::string& devicePath) const {
+    auto it = deviceProps.find(devicePath);
+    if (it == deviceProps.end()) it = deviceProps.emplace(devicePath, bus->GetAll(devicePath, nm::kDeviceIface)).first;
+    return it->second;
+  }
+
+  // After a change of our own what was read may be stale.
+  void Forget() const {
+    deviceProps.clear();
+    marked.reset();
+  }
+
+  // The saved profile active on the device; empty when none is.
+  std::string ActiveProfile(const std::string& devicePath) const {
+    try {
+      const std::string active = nm::AsString(nm::Lookup(DeviceProps(devicePath), "ActiveConnection"));
+      if (active.empty() || active == "/") return {};
+      const std::string profile = nm::AsString(bus->Get(active, nm::kActiveIface, "Connection"));
+      return profile == "/" ? std::string() : profile;
+    } catch (const nm::NmError&) {
+      return {};
+    }
+  }
+
   std::string InterfaceOf(const std::string& devicePath) const {
     try {
-      return nm::AsString(bus->Get(devicePath, nm::kDeviceIface, "Interface"));
+      return nm::AsString(nm::Lookup(DeviceProps(devicePath), "Interface"));
     } catch (const nm::NmError&) {
       return {};
     }
@@ -181,19 +219,33 @@ struct Context {
 
   // Saved profiles that carry a change of ours for this interface (any, when empty).
   std::vector<std::pair<std::string, nm::Settings>> MarkedProfiles(const std::string& iface) const {
+    if (!marked) {
+      marked.emplace();
+      for (const auto& path : nm::Connections(*bus)) {
+        auto settings = nm::ConnectionSettings(*bus, path);
+        if (!settings) continue;
+        const auto data = UserData(*settings);
+        if (data.count(nm::kSharedDeviceKey) != 0 || data.count(nm::kSourceDeviceKey) != 0)
+          marked->emplace_back(path, std::move(*settings));
+      }
+    }
     std::vector<std::pair<std::string, nm::Settings>> out;
-    for (const auto& path : nm::Connections(*bus)) {
-      auto settings = nm::ConnectionSettings(*bus, path);
-      if (!settings) continue;
-      const auto data = UserData(*settings);
-      bool ours = false;
+    for (const auto& [path, settings] : *marked) {
+      const auto data = UserData(settings);
       for (const char* key : {nm::kSharedDeviceKey, nm::kSourceDeviceKey}) {
         const auto it = data.find(key);
-        if (it != data.end() && (iface.empty() || it->second == iface)) ours = true;
+        if (it != data.end() && (iface.empty() || it->second == iface)) {
+          out.emplace_back(path, settings);
+          break;
+        }
       }
-      if (ours) out.emplace_back(path, std::move(*settings));
     }
     return out;
+  }
+
+  void Update(const std::string& profile, const nm::Settings& settings) const {
+    Forget();
+    bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(settings)));
   }
 
   // Takes our changes out of a profile: the method it had, our routing rules
@@ -210,7 +262,7 @@ struct Context {
     for (const char* key : {nm::kPreviousMethodKey, nm::kSharedDeviceKey, nm::kSourceDeviceKey, nm::kOwnerKey})
       data.erase(key);
     SetUserData(settings, data);
-    bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(settings)));
+    Update(profile, settings);
     ReapplyWhereActive(profile);
   }
 
@@ -232,13 +284,16 @@ struct Context {
 
   void ReapplyWhereActive(const std::string& profile) const {
     for (const auto& device : nm::Devices(*bus))
-      if (nm::ActiveSettingsPath(*bus, device) == profile) Reapply(device, profile);
+      if (nm::ActiveSettingsPath(*bus, device) == profile) ReapplyDevice(device);
   }
 
   // Makes a changed profile take effect where it is active; a device that
   // cannot reapply picks it up at its next activation.
   void Reapply(const std::string& devicePath, const std::string& profilePath) const {
-    if (nm::ActiveSettingsPath(*bus, devicePath) != profilePath) return;
+    if (nm::ActiveSettingsPath(*bus, devicePath) == profilePath) ReapplyDevice(devicePath);
+  }
+
+  void ReapplyDevice(const std::string& devicePath) const {
     try {
       bus->Call(devicePath, nm::kDeviceIface, "Reapply", g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
     } catch (const nm::NmError&) {
@@ -248,7 +303,7 @@ struct Context {
   // Whether NetworkManager merely watches the device: set up by someone else
   // (container and VM managers' bridges, veths and tunnels), or not managed.
   bool IsExternal(const std::string& devicePath) const {
-    const auto props = bus->GetAll(devicePath, nm::kDeviceIface);
+    const auto& props = DeviceProps(devicePath);
     const nm::Variant managed = nm::Lookup(props, "Managed");
     if (managed && g_variant_is_of_type(managed.get(), G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(managed.get()))
       return true;
@@ -267,17 +322,46 @@ struct Context {
     return false;
   }
 
-  // Waits until the device is up again with its changed profile.
-  HRESULT WaitActivated(const std::string& devicePath) const {
-    const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
+  // Whether the kernel forwards IPv4; nullopt where that cannot be read.
+  std::optional<bool> Forwarding() const {
+    const std::string line = FirstLine(state->procRoot / "sys/net/ipv4/ip_forward");
+    if (line.empty()) return std::nullopt;
+    return line != "0";
+  }
+
+  // Waits until the device shares with its changed profile: activated,
+  // forwarding on and, for a while, until the clients' DHCP server listens. A
+  // reapplied device stays activated while NetworkManager sets sharing up
+  // behind the call's answer, so success is not told before it can be true.
+  HRESULT WaitShared(const std::string& devicePath) const {
+    std::chrono::milliseconds timeout, grace;
+    {
+      std::lock_guard lock(state->mutex);
+      timeout = state->activationTimeout;
+      grace = state->sharingGrace;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    std::optional<std::chrono::steady_clock::time_point> graceEnd;
     for (;;) {
       std::uint32_t st = NM_DEVICE_STATE_UNKNOWN;
       try {
         st = nm::AsUint32(bus->Get(devicePath, nm::kDeviceIface, "State"));
       } catch (const nm::NmError&) {
       }
-      if (st == NM_DEVICE_STATE_ACTIVATED) return S_OK;
-      if (st == NM_DEVICE_STATE_FAILED || st == NM_DEVICE_STATE_DISCONNECTED || st == NM_DEVICE_STATE_UNAVAILABLE) {
+      const auto now = std::chrono::steady_clock::now();
+      if (st == NM_DEVICE_STATE_ACTIVATED) {
+        if (!graceEnd) graceEnd = std::min(now + grace, deadline);
+        const auto forwarding = Forwarding();
+        if (forwarding && !*forwarding) {
+          if (now >= *graceEnd) return KS_E_FORWARDING_BLOCKED;
+        } else {
+          // Not hearing the server in time is no failure: it may listen where this process cannot see.
+          if (now >= *graceEnd || linuxnet::ReadUdpPortBound(kDhcpServerPort, state->procRoot).value_or(true))
+            return S_OK;
+        }
+      } else if (st == NM_DEVICE_STATE_FAILED || st == NM_DEVICE_STATE_DISCONNECTED ||
+                 st == NM_DEVICE_STATE_UNAVAILABLE) {
         std::uint32_t reason = 0;
         try {
           const nm::Variant r = bus->Get(devicePath, nm::kDeviceIface, "StateReason");
@@ -287,9 +371,10 @@ struct Context {
         if (reason == NM_DEVICE_STATE_REASON_SHARED_FAILED) return KS_E_DHCP_SERVER_MISSING;
         if (reason == NM_DEVICE_STATE_REASON_SHARED_START_FAILED) return KS_E_FORWARDING_BLOCKED;
         return KS_E_ACTIVATION_FAILED;
+      } else if (now >= deadline) {
+        return KS_E_ACTIVATION_TIMEOUT;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return KS_E_ACTIVATION_TIMEOUT;
-      std::this_thread::sleep_for(kActivationPoll);
+      std::this_thread::sleep_for(now - start < kFirstPolls ? kQuickPoll : kSlowPoll);
     }
   }
 };
@@ -303,7 +388,7 @@ class ConnectionObject final : public INetConnection, public std::enable_shared_
   }
 
   HRESULT GetProperties(NETCON_PROPERTIES& p) override {
-    const auto props = ctx_->bus->GetAll(path_, nm::kDeviceIface);
+    const auto& props = ctx_->DeviceProps(path_);
     const std::string iface = nm::AsString(nm::Lookup(props, "Interface"));
     if (iface.empty()) return E_FAIL;  // the device went away
     const auto guid = StringToGuid(Guid());
@@ -417,7 +502,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
   // watches can carry no routes of ours: it must be the default route itself.
   HRESULT EnablePublic() {
     const auto routes = linuxnet::ReadDefaultRoutes(ctx_->state->procRoot);
-    const std::string profile = nm::ActiveSettingsPath(*ctx_->bus, path_);
+    const std::string profile = ctx_->ActiveProfile(path_);
     std::uint32_t table = 0;
     if (ctx_->IsExternal(path_) || profile.empty()) {
       if (linuxnet::PreferredDefaultInterface(routes) != iface_)
@@ -447,7 +532,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
       data[nm::kSourceDeviceKey] = iface_;
       data[nm::kOwnerKey] = nm::OwnerMark();
       SetUserData(*settings, data);
-      ctx_->bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(*settings)));
+      ctx_->Update(profile, *settings);
       ctx_->Reapply(path_, profile);
     }
     std::lock_guard lock(ctx_->state->mutex);
@@ -467,7 +552,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
     if (!DhcpServerInstalled()) return KS_E_DHCP_SERVER_MISSING;
     // The wireless library hosts on the destination, never on the source.
     nm::WriteSharingNote({nm::OwnerMark(), iface_, source, table});
-    const std::string profile = nm::ActiveSettingsPath(*ctx_->bus, path_);
+    const std::string profile = ctx_->ActiveProfile(path_);
     if (profile.empty()) return S_OK;  // the network the library brings up here shares by itself
     auto settings = nm::ConnectionSettings(*ctx_->bus, profile);
     if (!settings) return E_FAIL;
@@ -491,7 +576,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
     data[nm::kSharedDeviceKey] = iface_;
     data[nm::kOwnerKey] = nm::OwnerMark();
     SetUserData(*settings, data);
-    ctx_->bus->Call(profile, nm::kConnectionIface, "Update", g_variant_new("(@a{sa{sv}})", nm::BuildSettings(*settings)));
+    ctx_->Update(profile, *settings);
     try {
       ctx_->bus->Call(path_, nm::kDeviceIface, "Reapply",
                       g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
@@ -501,10 +586,19 @@ class ConfigurationObject final : public INetSharingConfiguration,
       ctx_->bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
                       g_variant_new("(ooo)", profile.c_str(), path_.c_str(), "/"));
     }
-    const HRESULT hr = ctx_->WaitActivated(path_);
+    const HRESULT hr = ctx_->WaitShared(path_);
     if (FAILED(hr)) return hr;
-    // NetworkManager turns forwarding on; something that keeps it off blocks the clients.
-    if (FirstLine(ctx_->state->procRoot / "sys/net/ipv4/ip_forward") == "0")
+    // NetworkManager's own rules accept the clients, but another table's drop on the same hook wins.
+    const std::string out = source.empty()
+                                ? linuxnet::PreferredDefaultInterface(linuxnet::ReadDefaultRoutes(ctx_->state->procRoot))
+                                : source;
+    std::function<std::optional<std::string>()> readRuleset;
+    {
+      std::lock_guard lock(ctx_->state->mutex);
+      readRuleset = ctx_->state->readRuleset;
+    }
+    if (const auto rules = readRuleset ? readRuleset() : std::nullopt;
+        rules && linuxnet::ForwardVerdictOf(*rules, iface_, out) == linuxnet::ForwardVerdict::Dropped)
       return KS_E_FORWARDING_BLOCKED;
     return S_OK;
   }
@@ -532,7 +626,7 @@ class EnumObject final : public IEnumVARIANT, public std::enable_shared_from_thi
       const std::string& path = devices_[position_++];
       std::uint32_t type = NM_DEVICE_TYPE_UNKNOWN;
       try {
-        type = nm::AsUint32(ctx_->bus->Get(path, nm::kDeviceIface, "DeviceType"));
+        type = nm::AsUint32(nm::Lookup(ctx_->DeviceProps(path), "DeviceType"));
       } catch (const nm::NmError&) {
         continue;  // gone since the enumeration began
       }
@@ -648,6 +742,17 @@ HRESULT NmNetSharing::CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnkno
   }
   object = std::make_shared<ManagerObject>(std::move(ctx));
   return S_OK;
+}
+
+void NmNetSharing::SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds sharing) {
+  std::lock_guard lock(state_->mutex);
+  state_->activationTimeout = activation;
+  state_->sharingGrace = sharing;
+}
+
+void NmNetSharing::SetRulesetReader(std::function<std::optional<std::string>()> reader) {
+  std::lock_guard lock(state_->mutex);
+  state_->readRuleset = std::move(reader);
 }
 
 std::optional<SHARINGCONNECTIONTYPE> NmNetSharing::SharingConnectionType(const std::string& guid) const {

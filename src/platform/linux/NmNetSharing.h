@@ -19,7 +19,9 @@
 // Devices NetworkManager only watches (bridges, veths and tunnels of
 // container and VM managers, interfaces it does not manage) are left out
 // unless they carry a default route.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,13 @@ class NmNetSharing : public INetSharingProvider {
   // Opens a connection to the system bus per manager object; the class is not
   // registered while NetworkManager does not answer there.
   HRESULT CoCreateInstance(const GUID& clsid, std::shared_ptr<IUnknown>& object) override;
+
+  // How long switching sharing on waits for the destination to come up, and
+  // then for forwarding and the clients' DHCP server (shorter in tests).
+  void SetWaits(std::chrono::milliseconds activation, std::chrono::milliseconds sharing);
+
+  // Where the firewall's rules are read from (nft by default; tests give their own).
+  void SetRulesetReader(std::function<std::optional<std::string>()> reader);
 
   // How the connection with this GUID shares now, as far as this provider
   // switched it; nullopt when it does not.

@@ -44,12 +44,45 @@ std::vector<DefaultRoute> ParseDefaultRoutes(std::string_view text) {
   return out;
 }
 
-std::vector<DefaultRoute> ReadDefaultRoutes(const std::filesystem::path& procRoot) {
-  std::ifstream file(procRoot / "net" / "route");
-  if (!file) return {};
+namespace {
+
+std::optional<std::string> ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
   std::ostringstream text;
   text << file.rdbuf();
-  return ParseDefaultRoutes(text.str());
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<DefaultRoute> ReadDefaultRoutes(const std::filesystem::path& procRoot) {
+  const auto text = ReadAll(procRoot / "net" / "route");
+  return text ? ParseDefaultRoutes(*text) : std::vector<DefaultRoute>{};
+}
+
+bool UdpPortBound(std::string_view text, std::uint16_t port) {
+  std::istringstream in{std::string(text)};
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    try {
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
+}
+
+std::optional<bool> ReadUdpPortBound(std::uint16_t port, const std::filesystem::path& procRoot) {
+  const auto text = ReadAll(procRoot / "net" / "udp");
+  if (!text) return std::nullopt;
+  return UdpPortBound(*text, port);
 }
 
 std::string PreferredDefaultInterface(const std::vector<DefaultRoute>& routes) {
