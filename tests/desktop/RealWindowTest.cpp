@@ -239,13 +239,14 @@ TEST_F(Desktop, MinimizeToTrayShowsTheBackgroundBalloon) {
 }
 
 // A German user of an installed copy: the catalogue beside the executable gives
-// the Options dialog its German texts, as the accessibility bus and the window
-// system see them.
-TEST_F(Desktop, TheOptionsDialogSpeaksTheUsersLanguage) {
+// the status bar and the Options dialog their German texts, as the
+// accessibility bus and the window system see them.
+TEST_F(Desktop, TheStatusBarAndOptionsSpeakTheUsersLanguage) {
   fs::copy(fs::path(KESTRUNE_BIN_DIR) / "locale", dir_.Path() / "locale", fs::copy_options::recursive);
   extraEnv_ = {"LC_ALL=C.UTF-8", "LANGUAGE=de"};
   auto app = Start();
   std::string out;
+  ASSERT_TRUE(session_->Drive({"wait", "label", "Mit dem Internet verbunden"}, &out)) << out << Slurp(Log());
   ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "Options", "wait", "check box",
                                "Mit Windows automatisch starten", "wait", "check box", "Minimiert starten"},
                               &out))
