@@ -50,17 +50,17 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
 
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
-  lblSSID = MakeLabel(this, "lblSSID", "Network Name (SSID) :  ");
+  lblSSID = MakeLabel(this, "lblSSID", N_("Network Name (SSID) :  "));
   edtSSID = new QLineEdit(this);
   edtSSID->setObjectName(QStringLiteral("edtSSID"));
   lblSSID->setBuddy(edtSSID);
-  lblSSIDMark = MakeLabel(this, "lblSSIDMark", " * ");
-  lblPassword = MakeLabel(this, "lblPassword", "Connection Password :  ");
+  lblSSIDMark = MakeLabel(this, "lblSSIDMark", N_(" * "));
+  lblPassword = MakeLabel(this, "lblPassword", N_("Connection Password :  "));
   edtPassword = new QLineEdit(this);
   edtPassword->setObjectName(QStringLiteral("edtPassword"));
   edtPassword->setEchoMode(QLineEdit::Normal);
   lblPassword->setBuddy(edtPassword);
-  lblPasswordMark = MakeLabel(this, "lblPasswordMark", " * ");
+  lblPasswordMark = MakeLabel(this, "lblPasswordMark", N_(" * "));
   for (QLabel* bold : {lblSSID, lblPassword}) {
     QFont font = bold->font();
     font.setBold(true);
@@ -74,7 +74,7 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
   grid->addWidget(lblPasswordMark, 1, 2);
   layout->addLayout(grid);
 
-  lblHint = MakeLabel(this, "lblHint", "Password MUST be 5 or 13 digits or letters.");
+  lblHint = MakeLabel(this, "lblHint", N_("Password MUST be 5 or 13 digits or letters."));
   lblHint->setWordWrap(true);
   layout->addWidget(lblHint);
   chkAutoRun = new QCheckBox(Translate("Autorun with Windows"), this);
@@ -84,7 +84,7 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(chkAutoRun);
   layout->addWidget(chkStartMin);
   layout->addStretch(1);
-  lblNote = MakeLabel(this, "lblNote", "* Application restart required.");
+  lblNote = MakeLabel(this, "lblNote", N_("* Application restart required."));
   layout->addWidget(lblNote);
 
   SetTextColor(lblSSIDMark, kRed);

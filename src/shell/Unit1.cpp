@@ -394,7 +394,7 @@ void TForm1::actStartSharingExecute() {
     const QString reason = SharingFailureReason(FConnectionManager->LastSharingError());
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
-    Complain(this, "Internet sharing could not be switched on.", reason);
+    Complain(this, N_("Internet sharing could not be switched on."), reason);
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {
@@ -402,7 +402,7 @@ void TForm1::actStartSharingExecute() {
     // Sharing without a network to share into helps nobody: take it back.
     FConnectionManager->DisableAllSharing();
     FSharingActive = false;
-    Complain(this, "Wi-Fi could not be started!", reason);
+    Complain(this, N_("Wi-Fi could not be started!"), reason);
     actRefresh2Execute();
     return;
   }

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -25,6 +28,7 @@ namespace {
 
 constexpr std::uint32_t kWirelessConfigBit = 0x8000;
 constexpr char kControlFlags[] = "ControlFlags";
+constexpr QRect kCancelGeometry(143, 53, 75, 25);
 
 QIcon Picture(int index) {
   static const bool registered = (InitTroubleShooterResources(), true);
@@ -38,6 +42,21 @@ TPicture* MakePicture(QWidget* parent, const char* name, int index, int x, int y
   picture->move(x, y);
   picture->hide();
   return picture;
+}
+
+// A longer translation widens the button about its centre instead of being cut;
+// it is never narrower than designed.
+void FitButtonText(QPushButton* button) {
+  button->ensurePolished();  // the owner's style sheet decides the padding
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.rect = QRect(QPoint(), kCancelGeometry.size());
+  option.text = button->text();
+  const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+  const int needed = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+  const int width = kCancelGeometry.width() + std::max(0, needed - room);
+  button->setGeometry(kCancelGeometry.center().x() - (width - 1) / 2, kCancelGeometry.y(), width,
+                      kCancelGeometry.height());
 }
 
 }  // namespace
@@ -119,7 +138,7 @@ TFrmTroubleShooter::TFrmTroubleShooter(const platform::Platform& platform, QWidg
   imgAnimate2 = MakePicture(this, "imgAnimate2", 2, 54, 46);
   btnCancel = new QPushButton(this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(143, 53, 75, 25);
+  btnCancel->setGeometry(kCancelGeometry);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -147,6 +166,7 @@ void TFrmTroubleShooter::FormCreate() {
   setWindowTitle(Translate("Starting WIFI Service"));
   lbl1->setText(Translate("Starting Microsoft Windows WIFI Service ..."));
   btnCancel->setText(Translate("&Cancel"));
+  FitButtonText(btnCancel);
   FServiceControl = std::make_unique<TServiceControl>(*FPlatform.services, kServiceName, "");
   FAnimateThread = std::make_unique<TAnimateThread>();
   FAnimateThread->FForm = this;
@@ -219,6 +239,7 @@ void TFrmTroubleShooter::ShowOutcome(const char* text, int mode, TPicture* pictu
   FAnimateThread->FMode = mode;
   lbl1->setText(Translate(text));
   btnCancel->setText(Translate("&Close"));
+  FitButtonText(btnCancel);
   for (TPicture* p : {imgAnimate0, imgAnimate1, imgAnimate2}) p->setVisible(p == picture);
 }
 
@@ -226,7 +247,7 @@ void TFrmTroubleShooter::Timer1Timer() {
   Timer1->stop();
   const kestrune::ui::TBusyCursor busy;
   if (Repair())
-    ShowOutcome("The Windows WIFI service was started successfully.", 1, imgAnimate2);
+    ShowOutcome(N_("The Windows WIFI service was started successfully."), 1, imgAnimate2);
   else
-    ShowOutcome("The Windows WIFI service is not started.", 0, imgAnimate0);
+    ShowOutcome(N_("The Windows WIFI service is not started."), 0, imgAnimate0);
 }

@@ -788,15 +788,15 @@ void TForm1View::sStatusBar1DrawPanel(QPainter& painter, int panelId, const QRec
   QIcon icon;
   if (panelId == kSharingPanel) {
     if (state.canShare) {
-      text = state.sharingActive ? "Internet Sharing Enabled" : "Ready for Sharing";
+      text = state.sharingActive ? N_("Internet Sharing Enabled") : N_("Ready for Sharing");
       icon = SmallImage(state.sharingActive ? kImageSharingEnabled : kImageReadyForSharing);
     }
   } else if (state.internetState == 1) {
-    text = "Connected to Internet";
+    text = N_("Connected to Internet");
     icon = InternetImage(0);
   } else {
     // 0 is "not yet known"; nothing else is ever written, but no value may show as connected.
-    text = state.internetState == 2 ? "Internet Disconnected" : "Unavailable";
+    text = state.internetState == 2 ? N_("Internet Disconnected") : N_("Unavailable");
     icon = InternetImage(1);
   }
   const QString shown = text != nullptr ? Translate(text) : QString();

@@ -5,6 +5,10 @@
 
 inline constexpr char kTextDomain[] = "kestrune";
 
+// Marks a text that reaches Translate later, through a variable or a table, so
+// that the template of the catalogues lists it where it stands.
+#define N_(text) text
+
 // The translation of text (UTF-8) for the user's language, or text itself.
 QString Translate(const char* text);
 

@@ -1,7 +1,7 @@
 // The real executable on a desktop of the test's own, started on the
 // simulated machine and driven through the accessibility bus: how it ends
 // (signals, Exit) when its settings cannot be written, and what the window
-// system shows as its windows' titles.
+// system shows as its windows' titles, and the German texts of an installed copy.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -80,6 +80,7 @@ class Desktop : public ::testing::Test {
     // that; memory errors are still caught here, and our code's leaks are
     // checked by the in-process window tests and the accessibility test's run.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     return std::make_unique<desktop::Child>(std::vector<std::string>{(dir_.Path() / "kestrune").string()}, env,
                                             Log(), -1, before);
   }
@@ -112,6 +113,7 @@ class Desktop : public ::testing::Test {
   static desktop::DesktopSession* session_;
   static std::string trayProblem_;
   TempDir dir_{"kestrune-desktop-app"};
+  std::vector<std::string> extraEnv_;  // more for the program's environment
 };
 
 TempDir* Desktop::sessionDir_ = nullptr;
@@ -234,4 +236,23 @@ TEST_F(Desktop, MinimizeToTrayShowsTheBackgroundBalloon) {
   EXPECT_EQ(shown[0].text, "KESTRUNE is running in the background!");
   EXPECT_EQ(shown[0].timeoutMs, 3000);
   EXPECT_TRUE(app->Running());
+}
+
+// A German user of an installed copy: the catalogue beside the executable gives
+// the status bar and the Options dialog their German texts, as the
+// accessibility bus and the window system see them.
+TEST_F(Desktop, TheStatusBarAndOptionsSpeakTheUsersLanguage) {
+  fs::copy(fs::path(KESTRUNE_BIN_DIR) / "locale", dir_.Path() / "locale", fs::copy_options::recursive);
+  extraEnv_ = {"LC_ALL=C.UTF-8", "LANGUAGE=de"};
+  auto app = Start();
+  std::string out;
+  ASSERT_TRUE(session_->Drive({"wait", "label", "Mit dem Internet verbunden"}, &out)) << out << Slurp(Log());
+  ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "Options", "wait", "check box",
+                               "Mit Windows automatisch starten", "wait", "check box", "Minimiert starten"},
+                              &out))
+      << out << Slurp(Log());
+  int dialogs = 0;
+  for (const auto& w : session_->Windows()) dialogs += w.wmName == "Optionen" && w.netWmName == "Optionen";
+  EXPECT_EQ(dialogs, 1);
+  ASSERT_TRUE(session_->Drive({"press", "push button", "Abbrechen"}, &out)) << out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DialogTestSupport.h"
+#include "fixtures/MoCatalogue.h"
 #include "core/Base64.h"
 #include "platform/sim/SimMachine.h"
 #include "shell/AboutUnit.h"
@@ -63,6 +64,21 @@ TEST_F(Branded, AboutBoxShowsTheBrandingAndVersionAtEveryShow) {
     EXPECT_EQ(driver.runs, 1);
     // Next time the executable has no version resource: the label is empty.
     machine.System().SetFileVersion(kExe, std::nullopt);
+  }
+}
+
+TEST_F(Branded, AboutBoxShowsItsTextsInTheUsersLanguage) {
+  Brand("Foo Bar", "https://foo.example/bar");
+  for (const char* language : {"de", "xx"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage scoped(language, BuiltCatalogues());
+    ASSERT_TRUE(scoped.Ok());
+    const bool german = std::string(language) == "de";
+    TAboutBox box(machine.System());
+    EXPECT_EQ(box.windowTitle().toStdString(), german ? "\u00dcber" : "About");
+    EXPECT_EQ(box.lblVersion->text(), "Version");
+    EXPECT_EQ(box.URL->toolTip().toStdString(), german ? "Besuchen Sie unsere Website." : "Visit our website.");
+    EXPECT_EQ(box.OKButton->text(), "OK");
   }
 }
 

@@ -2,6 +2,7 @@
 // and the start-with-system entry written or removed at every confirmation.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 
 #include "../shell/TestSupport.h"
 #include "DialogTestSupport.h"
+#include "fixtures/MoCatalogue.h"
 #include "platform/sim/SimMachine.h"
 #include "shell/OptionsUnit.h"
 
@@ -75,6 +77,46 @@ TEST(OptionsForm, ShowsItsTextsAndTheCurrentSettings) {
     });
     EXPECT_FALSE(Edit(form, machine, s));
     EXPECT_EQ(s, given);
+  }
+}
+
+// In German every text comes from the built catalogue and still fits the fixed
+// dialog; without a catalogue for the language the originals stay.
+TEST(OptionsForm, ShowsItsTextsInTheUsersLanguage) {
+  for (const char* language : {"de", "xx"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage scoped(language, BuiltCatalogues());
+    ASSERT_TRUE(scoped.Ok());
+    const bool german = std::string(language) == "de";
+    TOptionsForm form;
+    EXPECT_EQ(form.windowTitle().toStdString(), german ? "Optionen" : "Options");
+    const std::pair<QWidget*, const char*> texts[] = {
+        {form.lblSSID, german ? "Netzwerkname (SSID) :  " : "Network Name (SSID) :  "},
+        {form.lblPassword, german ? "Verbindungskennwort :  " : "Connection Password :  "},
+        {form.lblSSIDMark, " * "},
+        {form.lblPasswordMark, " * "},
+        {form.lblHint, german ? "Das Kennwort MUSS aus 5 oder 13 Ziffern oder Buchstaben bestehen."
+                              : "Password MUST be 5 or 13 digits or letters."},
+        {form.lblNote, german ? "* Neustart des Programms erforderlich." : "* Application restart required."},
+        {form.chkAutoRun, german ? "Mit Windows automatisch starten" : "Autorun with Windows"},
+        {form.chkStartMin, german ? "Minimiert starten" : "Start minimized"},
+        {form.Button1, "&OK"},
+        {form.Button2, german ? "&Abbrechen" : "&Cancel"},
+    };
+    form.show();
+    QApplication::processEvents();
+    for (const auto& [widget, expected] : texts) {
+      SCOPED_TRACE(widget->objectName().toStdString());
+      const auto* label = qobject_cast<QLabel*>(widget);
+      const auto* button = qobject_cast<QAbstractButton*>(widget);
+      EXPECT_EQ((label ? label->text() : button->text()).toStdString(), expected);
+      // Nothing cut: a wrapped label has the height its text needs, any other widget its width.
+      if (label && label->wordWrap())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+      else
+        EXPECT_GE(widget->width(), widget->sizeHint().width());
+    }
+    form.hide();
   }
 }
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <clocale>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -17,7 +16,6 @@
 #include "core/Thread.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/MoCatalogue.h"
-#include "fixtures/ScopedEnv.h"
 #include "shell/AboutUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
@@ -54,23 +52,15 @@ class ScopedUpdateServer {
 class ScopedGerman {
  public:
   explicit ScopedGerman(const std::map<std::string, std::string>& entries)
-      : locale_(std::setlocale(LC_ALL, nullptr)), language_("LANGUAGE", "de") {
-    QDir(dir_.path()).mkpath(QStringLiteral("de/LC_MESSAGES"));
-    ok_ = WriteCatalogue(dir_.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")).toStdString(), entries) &&
-          std::setlocale(LC_ALL, "C.UTF-8") != nullptr;  // gettext ignores LANGUAGE in the C locale
-    SetTranslationDirectory(dir_.path());
-  }
-  ~ScopedGerman() {
-    SetTranslationDirectory(empty_.path());
-    std::setlocale(LC_ALL, locale_.c_str());
-  }
-  bool Ok() const { return ok_; }
+      : written_(QDir(dir_.path()).mkpath(QStringLiteral("de/LC_MESSAGES")) &&
+                 WriteCatalogue(dir_.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")).toStdString(), entries)),
+        language_("de", dir_.path()) {}
+  bool Ok() const { return written_ && language_.Ok(); }
 
  private:
-  std::string locale_;
-  ScopedEnv language_;
-  QTemporaryDir dir_, empty_;
-  bool ok_ = false;
+  QTemporaryDir dir_;
+  bool written_;
+  ScopedLanguage language_;
 };
 
 void ServeDocument(LoopbackHttp& server, std::string body) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +18,7 @@
 #include "TroubleShooterSupport.h"
 #include "core/Errors.h"
 #include "core/Thread.h"
+#include "fixtures/MoCatalogue.h"
 #include "shell/TestSupport.h"
 #include "support/ServiceControl.h"
 #include "support/UnitWifiTroubleShooter.h"
@@ -227,6 +232,67 @@ TEST(TroubleShooter, TheTickRepairsOnceAndShowsTheOutcome) {
     EXPECT_EQ(machine.Registry().OpenKeyCount(), 0);
     EXPECT_EQ(machine.Services().OpenHandleCount(), 0);
     machine.Services().SetOnSleep({});
+  }
+}
+
+// In German every text comes from the built catalogue, the longer texts still
+// fit the label and the button (in the main window's skin, as the window is
+// shown), and without a catalogue the originals stay.
+TEST(TroubleShooter, ShowsItsTextsInTheUsersLanguage) {
+  struct Language {
+    const char* name;
+    const char* title;
+    const char* starting;
+    const char* cancel;
+    const char* succeeded;
+    const char* failed;
+    const char* close;
+  } languages[] = {
+      {"de", "WLAN-Dienst wird gestartet", "Der WLAN-Dienst von Microsoft Windows wird gestartet ...", "&Abbrechen",
+       "Der WLAN-Dienst von Windows wurde erfolgreich gestartet.", "Der WLAN-Dienst von Windows ist nicht gestartet.",
+       "&Schlie\u00dfen"},
+      {"xx", "Starting WIFI Service", kStarting, "&Cancel", kSucceeded, kFailed, "&Close"},
+  };
+  for (const auto& l : languages) {
+    ScopedLanguage scoped(l.name, BuiltCatalogues());
+    ASSERT_TRUE(scoped.Ok());
+    for (const bool repaired : {true, false}) {
+      SCOPED_TRACE(std::string(l.name) + (repaired ? " repaired" : " not repaired"));
+      SimMachine machine;
+      machine.Services().AddService("wzcsvc", Service(SERVICE_STOPPED));
+      if (repaired)
+        AddInterface(machine, kFirst, 0);
+      else
+        machine.Registry().CreateKey(HKEY_LOCAL_MACHINE, kWirelessServiceInterfacesKey);
+      QMainWindow owner;
+      TForm1View skin(&owner);
+      TFrmTroubleShooter form(machine.Get(), &owner);
+      StopAnimation(form);
+      const auto fits = [&form] {
+        QPushButton& button = *form.btnCancel;
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        const QRect room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        EXPECT_LE(button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width(), room.width())
+            << button.text().toStdString();
+        // Centred where it was designed, and never narrower.
+        EXPECT_GE(button.width(), 75);
+        EXPECT_LE(std::abs(button.geometry().center().x() - QRect(143, 53, 75, 25).center().x()), 1);
+        EXPECT_LE(form.lbl1->heightForWidth(form.lbl1->width()), form.lbl1->height()) << form.lbl1->text().toStdString();
+      };
+      EXPECT_EQ(form.windowTitle().toStdString(), l.title);
+      EXPECT_EQ(form.lbl1->text().toStdString(), l.starting);
+      EXPECT_EQ(form.btnCancel->text().toStdString(), l.cancel);
+      fits();
+      form.show();
+      form.Timer1->setInterval(0);
+      ASSERT_TRUE(testsupport::WaitFor([&] { return !form.Timer1->isActive(); }));
+      QApplication::processEvents();
+      EXPECT_EQ(form.lbl1->text().toStdString(), repaired ? l.succeeded : l.failed);
+      EXPECT_EQ(form.btnCancel->text().toStdString(), l.close);
+      fits();
+    }
   }
 }
 

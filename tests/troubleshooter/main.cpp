@@ -1,15 +1,10 @@
 #include <QDialog>
-#include <QTemporaryDir>
 
 #include "fixtures/QtTestMain.h"
 #include "ui/ModalDialog.h"
-#include "ui/Translate.h"
 
 int main(int argc, char** argv) {
   ShellTestApp app(argc, argv);
-  // Catalogues installed beside the binary or a user's LANGUAGE must not change the texts under test.
-  QTemporaryDir noCatalogues;
-  SetTranslationDirectory(noCatalogues.path());
   // A real modal window would wait for a person: one a test did not expect fails it.
   kestrune::ui::SetModalRunner([](QDialog& d) {
     ADD_FAILURE() << "unexpected dialog: " << d.objectName().toStdString();

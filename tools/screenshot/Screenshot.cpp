@@ -4,7 +4,8 @@
 //   kestrune_screenshot <folder>
 // writes home.png, hotspot-setup.png (Wi-Fi started), connect.png and
 // troubleshooter-cycling.png, troubleshooter-success.png and
-// troubleshooter-failure.png there.
+// troubleshooter-failure.png there, and in German (the catalogue beside the
+// tool) options-de.png and troubleshooter-{cycling,success,failure}-de.png.
 // Settings and the simulated air go to a temporary folder, so neither the
 // program folder nor a running instance is touched.
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QThread>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -34,6 +36,8 @@
 #include "fixtures/TempDir.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
+#include "platform/sim/SimNetworkScenario.h"
+#include "shell/OptionsUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "support/UnitWifiTroubleShooter.h"
@@ -58,8 +62,16 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
-constexpr const char* kTroubleShooterPictures[] = {"troubleshooter-cycling.png", "troubleshooter-success.png",
-                                                   "troubleshooter-failure.png"};
+// The user's language for the texts that the catalogues translate; nullptr:
+// the original texts, whatever the environment asks for.
+void UseLanguage(const char* language) {
+  // gettext reads LANGUAGE in any locale but the plain C one.
+  std::setlocale(LC_ALL, "C.UTF-8");
+  if (language)
+    setenv("LANGUAGE", language, 1);
+  else
+    unsetenv("LANGUAGE");
+}
 
 // Lets pending layout and paint work finish before a picture is taken.
 void Settle() {
@@ -76,6 +88,9 @@ void Save(QWidget& window, const fs::path& file) {
     throw std::runtime_error("cannot write " + file.string());
   std::printf("%s\n", file.c_str());
 }
+
+void TroubleShooterPictures(kestrune::platform::SimMachine& machine, TForm1View& view, const fs::path& out,
+                            const std::string& suffix);
 
 int Run(const fs::path& out) {
   std::error_code ec;
@@ -101,6 +116,7 @@ int Run(const fs::path& out) {
     return r.buttons == kestrune::ui::Buttons::YesNo ? kestrune::ui::Answer::No : kestrune::ui::Answer::Ok;
   });
 
+  UseLanguage(nullptr);
   TForm1 form(machine.Get(), *library);
   form.OnTerminate = [] {};
   machine.SetWirelessLinkQuery(WirelessLinkOf(form));
@@ -125,13 +141,44 @@ int Run(const fs::path& out) {
   view.actConnectToHotspot->trigger();
   Save(form, out / "connect.png");
 
-  // The troubleshooter: a service that is stopped, repaired at the tick, and
-  // once more without an interface it could put the service in charge of.
-  for (const char* name : kTroubleShooterPictures) fs::remove(out / name);
   machine.System().SetVersion(5, 1);
+  TroubleShooterPictures(machine, view, out, "");
+
+  UseLanguage("de");
+  TOptionsForm options(&form);
+  const auto previousRunner = kestrune::ui::SetModalRunner([&](QDialog& dialog) {
+    dialog.show();
+    Save(dialog, out / "options-de.png");
+    dialog.reject();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  bool autoRun = false, startMinimized = false;
+  std::string ssid = form.SSID(), password = form.Password();
+  EditOptions(options, *machine.Get().registry, machine.System().ExecutablePath(), autoRun, startMinimized, ssid,
+              password);
+  kestrune::ui::SetModalRunner(previousRunner);
+  TroubleShooterPictures(machine, view, out, "-de");
+  UseLanguage(nullptr);
+
+  form.Shutdown();
+  machine.SetWirelessLinkQuery({});
+  return 0;
+}
+
+// The troubleshooter: a service that is stopped, repaired at the tick, and
+// once more without an interface it could put the service in charge of.
+// Pictures troubleshooter-{cycling,success,failure}<suffix>.png.
+void TroubleShooterPictures(kestrune::platform::SimMachine& machine, TForm1View& view, const fs::path& out,
+                            const std::string& suffix) {
+  const auto picture = [&](const char* state) { return out / ("troubleshooter-" + std::string(state) + suffix + ".png"); };
+  for (const char* state : {"cycling", "success", "failure"}) fs::remove(picture(state));
   kestrune::platform::SimService stopped;
   stopped.state = kestrune::platform::SERVICE_STOPPED;
   machine.Services().AddService("wzcsvc", stopped);
+  namespace kp = kestrune::platform;
+  const std::string interfaceKey = kp::JoinRegistryPath({kp::kWirelessServiceInterfacesKey, kp::kDefaultWirelessGuid});
+  const auto flags = static_cast<std::uint32_t>(
+      machine.Registry().GetValue(kp::HKEY_LOCAL_MACHINE, interfaceKey, "ControlFlags").number);
   bool cycled = false;
   const auto previousRunner = kestrune::ui::SetModalRunner([&](QDialog& dialog) {
     auto& window = dynamic_cast<TFrmTroubleShooter&>(dialog);
@@ -139,14 +186,15 @@ int Run(const fs::path& out) {
     if (!cycled) {
       if (!WaitFor([&] { return window.imgAnimate1->isVisible(); }))
         throw std::runtime_error("the troubleshooter's pictures do not cycle");
-      Save(window, out / "troubleshooter-cycling.png");
+      Save(window, picture("cycling"));
       cycled = true;
     }
+    const QString cancel = window.btnCancel->text();
     window.Timer1->setInterval(0);
-    if (!WaitFor([&] { return !window.Timer1->isActive() && window.btnCancel->text() == "&Close"; }))
+    if (!WaitFor([&] { return !window.Timer1->isActive() && window.btnCancel->text() != cancel; }))
       throw std::runtime_error("the troubleshooter shows no outcome");
     const bool success = window.AnimateThread()->FMode == 1;
-    Save(window, out / (success ? "troubleshooter-success.png" : "troubleshooter-failure.png"));
+    Save(window, picture(success ? "success" : "failure"));
     window.reject();
     return static_cast<int>(QDialog::Rejected);
   });
@@ -158,13 +206,11 @@ int Run(const fs::path& out) {
                                kestrune::platform::kWirelessServiceInterfacesKey);
   view.actTroubleShooter->trigger();
   kestrune::ui::SetModalRunner(previousRunner);
+  // The laptop's wireless interface back, for the next pictures.
+  machine.Registry().SetDWord(kp::HKEY_LOCAL_MACHINE, interfaceKey, "ControlFlags", flags);
   // What went wrong inside the window reached the error display, not this function.
-  for (const char* name : kTroubleShooterPictures)
-    if (!fs::exists(out / name)) throw std::runtime_error(std::string("no ") + name);
-
-  form.Shutdown();
-  machine.SetWirelessLinkQuery({});
-  return 0;
+  for (const char* state : {"cycling", "success", "failure"})
+    if (!fs::exists(picture(state))) throw std::runtime_error("no " + picture(state).string());
 }
 
 }  // namespace
