@@ -177,8 +177,9 @@ DesktopSession::DesktopSession(const fs::path& dir) : dir_(dir) {
     problem_ = "no pipe";
     return;
   }
+  // No reset when the last client goes: the next program started then would be refused.
   children_.push_back(new Child({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"},
+                                 "-nolisten", "tcp", "-noreset"},
                                 base, dir_ / "xvfb.log", p[1]));
   close(p[1]);
   const auto number = ReadLine(p[0], std::chrono::seconds(15));
