@@ -107,5 +107,18 @@ bash -c ". '$HERE/testbed.sh'; trap bed_down EXIT; bed_up >/dev/null 2>&1; echo 
 child=$(cat "/tmp/kestrune-bed-child.$$" 2>/dev/null); rm -f "/tmp/kestrune-bed-child.$$"
 check "a failing test's bed is torn down too" same "$(bed_leftovers "ksr$child")" ""
 
+# A bed whose run was killed before its teardown (here: a namespace with a
+# process in it, tagged with a pid that has ended) is removed by the next bed.
+sleep 0 & dead=$!
+wait "$dead"
+ip netns add "ksr$dead-cli"
+ip netns exec "ksr$dead-cli" sleep 300 & sleeper=$!
+bed_wait 5 bash -c "[ -n \"\$(ip netns pids ksr$dead-cli 2>/dev/null)\" ]"
+bash -c ". '$HERE/testbed.sh'; trap bed_down EXIT; bed_up >/dev/null 2>&1"
+check "a bed left by a killed run is removed by the next" same "$(bed_leftovers "ksr$dead")" ""
+check "and its processes are ended" bed_wait 5 ended "$sleeper"
+kill -KILL "$sleeper" 2>/dev/null; wait "$sleeper" 2>/dev/null
+ip netns del "ksr$dead-cli" 2>/dev/null
+
 echo "sharing: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

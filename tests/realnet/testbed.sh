@@ -60,7 +60,22 @@ bed_wait() {  # seconds, command...
 
 bed_pid_track() { echo "$1" >> "$BED_DIR/pids"; }
 
+# Beds of runs that were killed before their teardown (their script is gone):
+# their processes are ended and their namespaces removed.
+bed_sweep() {
+  local ns owner pid
+  for ns in $(ip netns list 2>/dev/null | awk '{ print $1 }' | grep -E '^ksr[0-9]+-(inet|host|cli)$'); do
+    owner=${ns#ksr}
+    owner=${owner%%-*}
+    [ "$owner" = $$ ] && continue
+    kill -0 "$owner" 2>/dev/null && continue
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null && bed_log "removed $ns, left by a run that ended without its teardown"
+  done
+}
+
 bed_up() {
+  bed_sweep
   BED_DIR=$(mktemp -d /tmp/kestrune-bed.XXXXXX)
   local tag=ksr$$
   BED_NS_INET=$tag-inet BED_NS_HOST=$tag-host BED_NS_CLI=$tag-cli
