@@ -75,11 +75,7 @@ class Desktop : public ::testing::Test {
     // For a sanitized build: D-Bus libraries built without the sanitizers.
     const std::string supp = std::string(KESTRUNE_SOURCE_DIR) + "/tests/desktop/";
     env.push_back("TSAN_OPTIONS=suppressions=" + supp + "tsan.supp");
-    // The leak checker's stop-the-world tracer itself crashes now and then as
-    // these many-threaded X and D-Bus processes exit, and no suppression reaches
-    // that; memory errors are still caught here, and our code's leaks are
-    // checked by the in-process window tests and the accessibility test's run.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back("LSAN_OPTIONS=suppressions=" + supp + "lsan.supp");
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     return std::make_unique<desktop::Child>(std::vector<std::string>{(dir_.Path() / "kestrune").string()}, env,
                                             Log(), -1, before);

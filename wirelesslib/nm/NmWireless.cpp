@@ -78,7 +78,6 @@ constexpr auto kActivationTimeout = std::chrono::seconds(30);
 constexpr auto kActivationPoll = std::chrono::milliseconds(50);
 const std::string kMarker = "KESTRUNE ";
 
-thread_local bool tlsInWorker = false;
 
 std::uint32_t ErrorOf(const nm::NmError& e) {
   const std::string& name = e.DbusName();
@@ -230,7 +229,7 @@ class Library {
       worker = std::move(thread_);
     }
     if (worker.joinable()) {
-      if (tlsInWorker)
+      if (worker.get_id() == std::this_thread::get_id())
         worker.detach();
       else
         worker.join();
@@ -463,7 +462,7 @@ class Library {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!thread_.joinable()) break;
-      if (!stop_ || tlsInWorker) {
+      if (!stop_ || OnOwnThread()) {
         // Running, or re-registered from inside a callback: the same thread goes on.
         stop_ = false;
         callback_ = callback;
@@ -505,7 +504,7 @@ class Library {
       if (loop_ != nullptr) g_main_loop_quit(loop_);
       // From inside a callback the worker cannot wait for itself; it ends when
       // the callback returns, and a later register or unload joins it.
-      if (tlsInWorker) return kOk;
+      if (OnOwnThread()) return kOk;
       worker = std::move(thread_);
     }
     if (worker.joinable()) worker.join();
@@ -515,6 +514,12 @@ class Library {
   }
 
  private:
+  // Whether a callback on our own worker thread is calling in: it cannot wait
+  // for itself. A thread id, not a thread_local flag: a library loaded at run
+  // time would hold it in dynamic TLS, on which the leak checker's tracer
+  // crashes now and then at exit. Called with mutex_ held.
+  bool OnOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
   // One connection for the calls, made again when the bus went away or the
   // system bus is now another one.
   std::shared_ptr<nm::Bus> Bus() {
@@ -853,7 +858,6 @@ class Library {
   }
 
   void Run(std::shared_ptr<nm::Bus> bus) {
-    tlsInWorker = true;
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GMainLoop* loop = g_main_loop_new(context, FALSE);

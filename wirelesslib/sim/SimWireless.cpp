@@ -35,7 +35,6 @@ constexpr std::uint8_t kQualityNeighbour = 60;
 constexpr std::uint8_t kQualityHosted = 100;
 constexpr std::uint32_t kNotConnected = 1;
 
-thread_local bool tlsInDispatcher = false;
 
 std::uint32_t SecurityArgument(std::uint8_t kind) { return kind >= 1 && kind <= 3 ? kind : 0; }
 
@@ -87,7 +86,7 @@ class Library {
     }
     wake_.notify_all();
     if (worker.joinable()) {
-      if (tlsInDispatcher)
+      if (worker.get_id() == std::this_thread::get_id())
         worker.detach();
       else
         worker.join();
@@ -252,7 +251,7 @@ class Library {
         thread_ = std::thread([this] { Run(); });
         return kOk;
       }
-      if (!stop_ || tlsInDispatcher) {
+      if (!stop_ || OnOwnThread()) {
         // Running already, or re-registered from inside a callback: the same thread goes on.
         stop_ = false;
         callback_ = callback;
@@ -275,7 +274,7 @@ class Library {
       queue_.clear();
       // From inside a callback the dispatcher cannot wait for itself; it ends
       // when the callback returns, and a later register or unload joins it.
-      if (tlsInDispatcher) return kOk;
+      if (OnOwnThread()) return kOk;
       worker = std::move(thread_);
     }
     wake_.notify_all();
@@ -286,6 +285,12 @@ class Library {
   }
 
  private:
+  // Whether a callback on our own dispatcher thread is calling in: it cannot wait
+  // for itself. A thread id, not a thread_local flag: a library loaded at run
+  // time would hold it in dynamic TLS, on which the leak checker's tracer
+  // crashes now and then at exit. Called with mutex_ held.
+  bool OnOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
   const char16_t* InternLocked(const std::u16string& text) {
     // Identity strings live as long as the library, so no caller's pointer goes stale.
     for (const auto& s : interned_)
@@ -380,7 +385,6 @@ class Library {
   }
 
   void Run() {
-    tlsInDispatcher = true;
     std::unique_lock lock(mutex_);
     while (!stop_) {
       if (queue_.empty()) wake_.wait_for(lock, kWatchInterval, [this] { return stop_ || !queue_.empty(); });
