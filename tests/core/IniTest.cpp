@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "core/IniFile.h"
+#include "fixtures/OrdinaryUser.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -414,21 +414,19 @@ TEST_F(IniFileOnDisk, SpecialFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(ReadWholeFile("/dev/null", contents), FileReadStatus::NotRegular);
 }
 
-// Runs fn in a child process as an ordinary user (nobody when we are root);
-// returns whether it ended well.
+// Whether fn, run as an ordinary user (nobody when we are root), ended well.
 bool AsOrdinaryUser(const std::function<bool()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    bool ok = false;
-    try {
-      ok = fn();
-    } catch (...) {
-    }
-    _exit(ok ? 0 : 1);
+  try {
+    return RunAsOrdinaryUser([&] {
+      try {
+        return std::string(fn() ? "ok" : "");
+      } catch (...) {
+        return std::string();
+      }
+    }) == "ok";
+  } catch (const std::runtime_error&) {
+    return false;
   }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // An installed copy: the folder is not the user's, the settings file is.
