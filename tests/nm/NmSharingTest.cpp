@@ -380,8 +380,10 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     if (c.laterFile != nullptr)
       later = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
+        // Told before the write: an answer that follows the write may come
+        // before this thread runs again.
         changed = true;
+        std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
       });
     const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
                                                         GuidOf(catalogue, "Wired 2"));
