@@ -15,6 +15,7 @@
 
 #include "core/IniFile.h"
 #include "fixtures/OrdinaryUser.h"
+#include "fixtures/FileText.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -328,10 +329,6 @@ class IniFileOnDisk : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
   fs::path dir_;
 };
 
@@ -356,7 +353,7 @@ TEST_F(IniFileOnDisk, ReplaceIsAtomicAndKeepsPermissions) {
   // A reader holding the old file keeps seeing it whole: the new one is a new inode.
   std::ifstream reader(target, std::ios::binary);
   WriteWholeFile(target.string(), "new contents");
-  EXPECT_EQ(Slurp(target), "new contents");
+  EXPECT_EQ(FileText(target), "new contents");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), "old");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -370,7 +367,7 @@ TEST_F(IniFileOnDisk, ReplaceFollowsALinkAndFailsCleanly) {
   fs::create_symlink(real, dir_ / "setup.ini");
   WriteWholeFile((dir_ / "setup.ini").string(), "via link");
   EXPECT_TRUE(fs::is_symlink(dir_ / "setup.ini"));
-  EXPECT_EQ(Slurp(real), "via link");
+  EXPECT_EQ(FileText(real), "via link");
 
   // A folder in the file's place is left alone, and no temporary is left.
   fs::create_directory(dir_ / "blocked.ini");
@@ -450,7 +447,7 @@ TEST_F(IniFileOnDisk, AFolderWeMayNotWriteGetsTheFileRewrittenInPlace) {
     return true;
   }));
   chmod(dir_.c_str(), 0700);
-  EXPECT_EQ(Slurp(file), "new");
+  EXPECT_EQ(FileText(file), "new");
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -471,7 +468,7 @@ TEST_F(IniFileOnDisk, ALinkStaysALinkAndItsTargetKeepsModeAndOwner) {
   WriteWholeFile((dir_ / "setup.ini").string(), "via link");
   EXPECT_TRUE(fs::is_symlink(dir_ / "setup.ini"));
   EXPECT_EQ(fs::read_symlink(dir_ / "setup.ini"), "real.ini");
-  EXPECT_EQ(Slurp(real), "via link");
+  EXPECT_EQ(FileText(real), "via link");
   struct stat st {};
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -482,7 +479,7 @@ TEST_F(IniFileOnDisk, ALinkStaysALinkAndItsTargetKeepsModeAndOwner) {
   fs::create_symlink("made.ini", dir_ / "dangling.ini");
   WriteWholeFile((dir_ / "dangling.ini").string(), "made");
   EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.ini"));
-  EXPECT_EQ(Slurp(dir_ / "made.ini"), "made");
+  EXPECT_EQ(FileText(dir_ / "made.ini"), "made");
 }
 
 // Someone else's file in our folder that we may write (a shared group file):
@@ -498,7 +495,7 @@ TEST_F(IniFileOnDisk, AFileOfAnotherOwnerKeepsItsOwner) {
     WriteWholeFile(file.string(), "new");
     return true;
   }));
-  EXPECT_EQ(Slurp(file), "new");
+  EXPECT_EQ(FileText(file), "new");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

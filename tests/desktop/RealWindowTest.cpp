@@ -18,15 +18,11 @@
 
 #include "DesktopSession.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/FileText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 enum class SettingsKind { Folder, ReadOnlyFile };
 
@@ -90,7 +86,7 @@ class Desktop : public ::testing::Test {
     return n;
   }
   bool Sharing() const {
-    const std::string record = Slurp(SharingRecord());
+    const std::string record = FileText(SharingRecord());
     return record.find("public=") != std::string::npos || record.find("private=") != std::string::npos;
   }
 
@@ -100,9 +96,9 @@ class Desktop : public ::testing::Test {
     ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "WiFi Settings", "press",
                                  "push button", "Start WiFi", "press", "push button", "OK"},
                                 &out))
-        << out << Slurp(Log());
-    ASSERT_EQ(Hosted(app.Pid()), 1) << Slurp(Log());
-    ASSERT_TRUE(Sharing()) << Slurp(SharingRecord());
+        << out << FileText(Log());
+    ASSERT_EQ(Hosted(app.Pid()), 1) << FileText(Log());
+    ASSERT_TRUE(Sharing()) << FileText(SharingRecord());
   }
 
   static TempDir* sessionDir_;
@@ -141,15 +137,15 @@ TEST_F(Desktop, SignalsEndTheRunWithoutWaitingForAnyone) {
       app->Signal(sig);
       // Long enough for any machine, far shorter than a person at a box.
       const auto status = app->Wait(std::chrono::seconds(10));
-      ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << Slurp(Log());
-      EXPECT_EQ(*status, 0) << Slurp(Log());
+      ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << FileText(Log());
+      EXPECT_EQ(*status, 0) << FileText(Log());
       EXPECT_EQ(Hosted(app->Pid()), 0);
-      EXPECT_FALSE(Sharing()) << Slurp(SharingRecord());
-      EXPECT_NE(Slurp(Log()).find("Unable to write to " + Settings().string()), std::string::npos) << Slurp(Log());
+      EXPECT_FALSE(Sharing()) << FileText(SharingRecord());
+      EXPECT_NE(FileText(Log()).find("Unable to write to " + Settings().string()), std::string::npos) << FileText(Log());
       if (settings == SettingsKind::Folder)
         EXPECT_TRUE(fs::is_directory(Settings()));
       else
-        EXPECT_EQ(Slurp(Settings()), "[System]\r\nSSID=Mine\r\n");
+        EXPECT_EQ(FileText(Settings()), "[System]\r\nSSID=Mine\r\n");
     }
   }
 }
@@ -163,14 +159,14 @@ TEST_F(Desktop, ExitShowsTheFailureOnlyAfterHostingAndSharingAreOff) {
   ASSERT_TRUE(session_->Drive({"press", "push button", "Exit", "press", "push button", "Yes", "wait", "label",
                                "Unable to write to " + Settings().string()},
                               &out))
-      << out << Slurp(Log());
+      << out << FileText(Log());
   EXPECT_EQ(Hosted(app->Pid()), 0);
   EXPECT_FALSE(Sharing());
   EXPECT_TRUE(app->Running());
   ASSERT_TRUE(session_->Drive({"press", "push button", "OK"}, &out)) << out;
   const auto status = app->Wait(std::chrono::seconds(10));
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << Slurp(Log());
+  EXPECT_EQ(*status, 0) << FileText(Log());
 }
 
 // A box left open by a person does not hold a log-off.
@@ -181,11 +177,11 @@ TEST_F(Desktop, ASignalWhileABoxIsOpenStillEndsTheRun) {
   ASSERT_TRUE(session_->Drive({"press", "push button", "Exit", "wait", "push button", "No"}, &out)) << out;
   app->Signal(SIGTERM);
   const auto status = app->Wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << Slurp(Log());
-  EXPECT_EQ(*status, 0) << Slurp(Log());
+  ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << FileText(Log());
+  EXPECT_EQ(*status, 0) << FileText(Log());
   EXPECT_EQ(Hosted(app->Pid()), 0);
   EXPECT_FALSE(Sharing());
-  EXPECT_NE(Slurp(Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
+  EXPECT_NE(FileText(Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
 }
 
 // What a window manager shows: _NET_WM_NAME, not only the title asked for.
@@ -197,7 +193,7 @@ TEST_F(Desktop, TheWindowSystemSeesTheBoxAsMessageAndTheWindowByItsBrandedName) 
   ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "WiFi Settings", "press",
                                "push button", "Start WiFi", "wait", "push button", "OK"},
                               &out))
-      << out << Slurp(Log());
+      << out << FileText(Log());
   const auto windows = session_->Windows();
   int main = 0, box = 0;
   for (const auto& w : windows) {
@@ -227,7 +223,7 @@ TEST_F(Desktop, MinimizeToTrayShowsTheBackgroundBalloon) {
     shown = session_->Notifications();
     if (shown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(shown.size(), 1u) << Slurp(Log());
+  ASSERT_EQ(shown.size(), 1u) << FileText(Log());
   EXPECT_EQ(shown[0].title, "KESTRUNE");
   EXPECT_EQ(shown[0].text, "KESTRUNE is running in the background!");
   EXPECT_EQ(shown[0].timeoutMs, 3000);
@@ -242,11 +238,11 @@ TEST_F(Desktop, TheStatusBarAndOptionsSpeakTheUsersLanguage) {
   extraEnv_ = {"LC_ALL=C.UTF-8", "LANGUAGE=de"};
   auto app = Start();
   std::string out;
-  ASSERT_TRUE(session_->Drive({"wait", "label", "Mit dem Internet verbunden"}, &out)) << out << Slurp(Log());
+  ASSERT_TRUE(session_->Drive({"wait", "label", "Mit dem Internet verbunden"}, &out)) << out << FileText(Log());
   ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "Options", "wait", "check box",
                                "Mit Windows automatisch starten", "wait", "check box", "Minimiert starten"},
                               &out))
-      << out << Slurp(Log());
+      << out << FileText(Log());
   int dialogs = 0;
   for (const auto& w : session_->Windows()) dialogs += w.wmName == "Optionen" && w.netWmName == "Optionen";
   EXPECT_EQ(dialogs, 1);

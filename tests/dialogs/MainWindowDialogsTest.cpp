@@ -108,7 +108,7 @@ TEST(MainWindowDialogs, AHandPickedConnectionIsStoredAndWinsAtTheNextRefresh) {
   EXPECT_EQ(form.CurrentDestGuid(), Guid(3));
 
   form.Shutdown();
-  const std::string ini = testsupport::ReadFile(l.h.Settings());
+  const std::string ini = FileText(l.h.Settings());
   EXPECT_NE(ini.find("SourceGUID=" + Guid(2)), std::string::npos) << ini;
   EXPECT_NE(ini.find("DestGUID=" + Guid(3)), std::string::npos) << ini;
 }
@@ -136,7 +136,7 @@ TEST(MainWindowDialogs, OptionsChangeTheSettingsKeptUntilExitNotTheRunningNetwor
             l.h.machine.System().ExecutablePath());
 
   form.Shutdown();
-  const std::string ini = testsupport::ReadFile(l.h.Settings());
+  const std::string ini = FileText(l.h.Settings());
   EXPECT_NE(ini.find("SSID=Cafe\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("AutoRun=1"), std::string::npos) << ini;
 }

@@ -15,18 +15,12 @@
 #include "platform/Platform.h"
 #include "platform/Registry.h"
 #include "platform/linux/LinuxAutostart.h"
+#include "fixtures/FileText.h"
 
 using namespace kestrune::platform;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ExecLine(const std::string& entry) {
   std::istringstream in(entry);
@@ -71,7 +65,7 @@ TEST(Autostart, ExecLinesQuotedByTheDesktopEntryRules) {
     auto key = OpenRun(registry);
     ASSERT_NE(key, nullptr);
     key->WriteString("KESTRUNE", c.path);
-    EXPECT_EQ(ExecLine(Slurp(dir.Path() / "KESTRUNE.desktop")), c.line);
+    EXPECT_EQ(ExecLine(FileText(dir.Path() / "KESTRUNE.desktop")), c.line);
     EXPECT_EQ(key->ReadString("KESTRUNE"), c.path);
   }
 }
@@ -82,14 +76,14 @@ TEST(Autostart, EntriesBehaveAsValuesOfTheRunKey) {
   auto key = OpenRun(registry);
   ASSERT_NE(key, nullptr);
   key->WriteString("KESTRUNE", "/opt/k/kestrune");
-  const std::string entry = Slurp(dir.Path() / "KESTRUNE.desktop");
+  const std::string entry = FileText(dir.Path() / "KESTRUNE.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
 
   // Value names ignore case; the entry keeps the name it was made with.
   EXPECT_EQ(key->ReadString("kestrune"), "/opt/k/kestrune");
   key->WriteString("Kestrune", "/opt/new/kestrune");
-  EXPECT_NE(Slurp(dir.Path() / "KESTRUNE.desktop").find("/opt/new/kestrune"), std::string::npos);
+  EXPECT_NE(FileText(dir.Path() / "KESTRUNE.desktop").find("/opt/new/kestrune"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.Path() / "Kestrune.desktop"));
 
   // Someone else's entry reads as its command line; a hidden one is a deleted one.

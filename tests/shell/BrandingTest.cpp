@@ -72,7 +72,7 @@ TEST_F(Branding, MissingOrUnreadableFileIsFatalAndNamesThePath) {
 TEST_F(Branding, TheShippedSampleDecodes) {
   ApplicationName = "before";
   ProductUrl = "before";
-  ApplyBrandingText(testsupport::ReadFile(std::filesystem::path(KESTRUNE_SOURCE_DIR) / "data" / "update.dll"));
+  ApplyBrandingText(FileText(std::filesystem::path(KESTRUNE_SOURCE_DIR) / "data" / "update.dll"));
   EXPECT_EQ(ApplicationName, "KESTRUNE");
   EXPECT_EQ(ProductUrl, kDefaultUrl);
 }

@@ -618,7 +618,7 @@ TEST(MainWindow, TerminationSignalCleansUpAtOnceWithoutAnyBox) {
                                "actWriteToUs", "actAbout", "actExit", "actTroubleShooter"})
       EXPECT_TRUE(Act(form.get(), always)->isEnabled()) << always;
     if (writable) {
-      EXPECT_NE(testsupport::ReadFile(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
+      EXPECT_NE(FileText(h.Settings()).find("SSID=KESTRUNE\r\n"), std::string::npos);
     }
     form.reset();
     EXPECT_TRUE(boxes.Requests().empty());
@@ -649,7 +649,7 @@ TEST(MainWindow, StartAndStopOnTheSimulatedAir) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(air, ec))
-      if (e.path().extension() == ".net") found.push_back(testsupport::ReadFile(e.path()));
+      if (e.path().extension() == ".net") found.push_back(FileText(e.path()));
     return found;
   };
   {

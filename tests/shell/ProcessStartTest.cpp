@@ -169,7 +169,7 @@ TEST_F(ProcessStart, TerminationRequestDuringStartUpIsKeptUntilTheLoopRuns) {
   ASSERT_TRUE(handled);
   ASSERT_TRUE(r.finished) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  const std::string settings = testsupport::ReadFile(dir_.Path() / "setup.ini");
+  const std::string settings = FileText(dir_.Path() / "setup.ini");
   for (const char* key : {"AutoRun=0", "CheckForUpdates=0", "StartMinimized=0", "SSID=KESTRUNE", "Password=73914",
                           "SourceGUID=", "DestGUID="})
     EXPECT_NE(settings.find(std::string("\r\n") + key + "\r\n"), std::string::npos) << key << "\n" << settings;

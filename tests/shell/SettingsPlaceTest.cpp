@@ -133,13 +133,13 @@ TEST_P(SettingsPlace, FollowsWhatTheUserMayWrite) {
   if (c.expectedBeside == nullptr) {
     EXPECT_FALSE(fs::exists(beside)) << c.what;
   } else {
-    EXPECT_NE(testsupport::ReadFile(beside).find(c.expectedBeside), std::string::npos)
-        << c.what << "\n" << testsupport::ReadFile(beside);
+    EXPECT_NE(FileText(beside).find(c.expectedBeside), std::string::npos)
+        << c.what << "\n" << FileText(beside);
   }
   if (c.expectedOwnSsid == nullptr) {
     EXPECT_FALSE(fs::exists(own)) << c.what;
   } else {
-    const std::string text = testsupport::ReadFile(own);
+    const std::string text = FileText(own);
     EXPECT_NE(text.find(std::string("\r\n") + c.expectedOwnSsid + "\r\n"), std::string::npos) << c.what << "\n" << text;
     EXPECT_NE(text.find("\r\nPassword=73914\r\n"), std::string::npos) << c.what << "\n" << text;
   }

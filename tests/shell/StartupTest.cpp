@@ -115,7 +115,7 @@ TEST(Settings, WrittenAtExitKeepingEverythingElse) {
   {
     WindowHarness h;
     h.MakeForm().reset();
-    EXPECT_EQ(testsupport::ReadFile(h.Settings()), kFreshFile);
+    EXPECT_EQ(FileText(h.Settings()), kFreshFile);
   }
   // The user's own lines survive byte for byte, a huge line and a duplicate section included.
   const std::string bigLine = "Notes=" + std::string(100u * 1024 * 1024, 'n');
@@ -136,7 +136,7 @@ TEST(Settings, WrittenAtExitKeepingEverythingElse) {
   EXPECT_EQ(form->SSID(), "Mine");
   EXPECT_TRUE(form->CheckForUpdates());
   form.reset();
-  EXPECT_TRUE(testsupport::ReadFile(h.Settings()) == after);
+  EXPECT_TRUE(FileText(h.Settings()) == after);
   // The replacement went through a temporary file that is gone now.
   EXPECT_EQ(std::distance(fs::directory_iterator(h.dir.Path()), fs::directory_iterator()), 1);
 }
@@ -146,7 +146,7 @@ TEST(Settings, WrittenBackInTheFilesOwnEncodingAndSection) {
   testsupport::WriteFile(h.Settings(), Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\n"));
   auto form = h.MakeForm();
   form.reset();
-  EXPECT_EQ(testsupport::ReadFile(h.Settings()),
+  EXPECT_EQ(FileText(h.Settings()),
             Utf16File(u"[System] ; mine\r\nSSID=Caf\u00e9\r\nAutoRun=0\r\nCheckForUpdates=0\r\nStartMinimized=0\r\n"
                       u"Password=73914\r\nSourceGUID=\r\nDestGUID=\r\n"));
 }
@@ -217,7 +217,7 @@ TEST(Startup, CreationAndDestructionRunInOrder) {
   bool savedBeforeProfile = false, sharingWhenProfileGoes = false, sharingOffBeforeRelease = false;
   h.wireless.OnCall([&](const std::string& call) {
     if (call.rfind("DeleteSsid", 0) == 0) {
-      savedBeforeProfile = testsupport::ReadFile(h.Settings()) == kFreshFile;
+      savedBeforeProfile = FileText(h.Settings()) == kFreshFile;
       sharingWhenProfileGoes = !NothingShares(h.machine);
     } else if (call == "UnRegisterNotification") {
       sharingOffBeforeRelease = NothingShares(h.machine);
@@ -251,7 +251,7 @@ TEST(Startup, FailingCatalogueEndsCreationButNotTheWindow) {
   EXPECT_EQ(form->TroubleshooterStarts(), 0);
   form.reset();
   // The settings read before the failure are still written back, the profile still removed.
-  EXPECT_EQ(testsupport::ReadFile(h.Settings()), kFreshFile);
+  EXPECT_EQ(FileText(h.Settings()), kFreshFile);
   EXPECT_GE(h.wireless.IndexOf("DeleteSsid"), 0);
 }
 

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <QThread>
-#include <iterator>
 #include <stdexcept>
 
 #include "shell/Unit1.h"
@@ -15,11 +14,6 @@ void WriteFile(const std::filesystem::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
   if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 MessageCapture::MessageCapture(kestrune::ui::Answer answer) : answer_(answer) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ScriptedWireless.h"
+#include "fixtures/FileText.h"
 #include "fixtures/TempDir.h"
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
@@ -50,7 +51,6 @@ inline kestrune::platform::SimAdapter Connection(int n, const std::string& name,
 }
 
 void WriteFile(const std::filesystem::path& p, const std::string& data);
-std::string ReadFile(const std::filesystem::path& p);
 
 // Installs a prompt that records every box and answers with answer; the
 // previous prompt comes back when it goes out of scope.

@@ -19,6 +19,7 @@
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 #include "support/http.h"
+#include "fixtures/FileText.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,12 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // The file's bytes; empty when it cannot be read.
-std::string ReadAll(const fs::path& p) {
-  std::string text;
-  if (kestrune::ReadWholeFile(p.string(), text) != kestrune::FileReadStatus::Ok) text.clear();
-  return text;
-}
-
 struct LogEntry {
   std::string step;
   long code;
@@ -43,7 +38,7 @@ std::ostream& operator<<(std::ostream& os, const LogEntry& e) { return os << e.s
 // The entries that follow `before` in the log; the whole rest of the file
 // must be well-formed entries.
 std::vector<LogEntry> EntriesAfter(const fs::path& log, const std::string& before = "") {
-  const std::string text = ReadAll(log);
+  const std::string text = FileText(log);
   EXPECT_EQ(text.substr(0, before.size()), before);
   static const std::regex entry(
       "\r\n\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\r\n[^\r\n]+\r\nError occurred when (\\w+)\\. ErrorCode: (\\d+)\r\n");

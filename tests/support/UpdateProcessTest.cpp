@@ -20,6 +20,7 @@
 #include "core/IniFile.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/FileText.h"
 
 extern char** environ;
 
@@ -33,12 +34,6 @@ namespace {
 constexpr char kDocument[] = R"(<updates><file local="missing.dll" version="1.0.0.0"/></updates>)";
 
 // The file's bytes; empty when it cannot be read.
-std::string ReadAll(const fs::path& p) {
-  std::string text;
-  if (kestrune::ReadWholeFile(p.string(), text) != kestrune::FileReadStatus::Ok) text.clear();
-  return text;
-}
-
 // The program in a folder of its own with its neighbour files and the update
 // check turned on; ended by its id if a test leaves it running.
 class Program {
@@ -99,8 +94,8 @@ class Program {
     return "running";
   }
 
-  std::string Output() const { return ReadAll(dir_.Path() / "output.txt"); }
-  std::string Settings() const { return ReadAll(dir_.Path() / "setup.ini"); }
+  std::string Output() const { return FileText(dir_.Path() / "output.txt"); }
+  std::string Settings() const { return FileText(dir_.Path() / "setup.ini"); }
 
  private:
   fs::path Exe() const { return dir_.Path() / "kestrune"; }
