@@ -37,6 +37,18 @@ QString WifiFailureReason(std::uint32_t code) {
     case kWifiErrUplinkAdapter:
       return Translate("This wireless adapter carries the computer's own Internet connection; hosting on it would cut "
                        "the computer off.");
+    case kWifiErrNoChannel:
+      return Translate("The wireless adapter may not start a network on any channel here. Set the computer's "
+                       "country for Wi-Fi (regulatory domain).");
+    case kWifiErrSupplicantTimeout: return Translate("The wireless adapter took too long to bring the network up.");
+    case kWifiErrKeyRefused: return Translate("The network did not accept the key.");
+    case kWifiErrSupplicantFailed: return Translate("The Wi-Fi service could not set up the wireless adapter.");
+    case kWifiErrAdapterGone: return Translate("The wireless adapter went away.");
+    case kWifiErrNetworkNotFound: return Translate("The network is not in range.");
+    case kWifiErrSharingFailed:
+      return Translate("Sharing could not start on the wireless adapter (DHCP server or firewall).");
+    case kWifiErrNoAddress: return Translate("The wireless adapter got no network address.");
+    case kWifiErrActivationFailed: return Translate("NetworkManager could not bring the wireless network up.");
     default: return {};
   }
 }

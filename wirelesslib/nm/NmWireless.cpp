@@ -51,6 +51,7 @@
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/ProcRoutes.h"
 #include "wireless/wifi.h"
+#include "wirelesslib/nm/Nl80211.h"
 
 
 namespace nm = kestrune::platform::nm;
@@ -64,7 +65,6 @@ constexpr std::uint32_t kErrInvalidPassword = 86;
 constexpr std::uint32_t kErrInvalidParameter = 87;
 constexpr std::uint32_t kErrServiceNotActive = codes::kWifiErrServiceNotActive;
 constexpr std::uint32_t kErrNotFound = 1168;
-constexpr std::uint32_t kErrConnectionAborted = 1236;
 constexpr std::uint32_t kErrTimeout = codes::kWifiErrTimeout;
 constexpr std::uint32_t kErrFailure = 31;
 
@@ -190,6 +190,27 @@ HostingChoice ChooseHosting(std::uint32_t caps, KeyKind key) {
       break;
   }
   return {nullptr, kErrInvalidParameter};
+}
+
+// NetworkManager's reason for a device's failure, as a result of ours.
+std::uint32_t FailureCode(std::uint32_t reason) {
+  switch (reason) {
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_TIMEOUT: return codes::kWifiErrSupplicantTimeout;
+    case NM_DEVICE_STATE_REASON_NO_SECRETS:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_DISCONNECT: return codes::kWifiErrKeyRefused;
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_CONFIG_FAILED:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_FAILED:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_AVAILABLE: return codes::kWifiErrSupplicantFailed;
+    case NM_DEVICE_STATE_REASON_REMOVED:
+    case NM_DEVICE_STATE_REASON_NOW_UNMANAGED:
+    case NM_DEVICE_STATE_REASON_SLEEPING: return codes::kWifiErrAdapterGone;
+    case NM_DEVICE_STATE_REASON_SSID_NOT_FOUND: return codes::kWifiErrNetworkNotFound;
+    case NM_DEVICE_STATE_REASON_SHARED_START_FAILED:
+    case NM_DEVICE_STATE_REASON_SHARED_FAILED: return codes::kWifiErrSharingFailed;
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_UNAVAILABLE:
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_EXPIRED: return codes::kWifiErrNoAddress;
+    default: return codes::kWifiErrActivationFailed;
+  }
 }
 
 struct AccessPoint {
@@ -356,7 +377,7 @@ class Library {
       const gchar* active = nullptr;
       g_variant_get(reply.get(), "(&o&o)", &profile, &active);
       Remember(*bus, *name, profile);
-      return Settle(*bus, *name, profile, active);
+      return Settle(*bus, device, *name, profile, active);
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
@@ -397,6 +418,13 @@ class Library {
       if (choice.mode == nullptr) return choice.error;
       if (::access("/usr/sbin/dnsmasq", X_OK) != 0 && ::access("/usr/bin/dnsmasq", X_OK) != 0)
         return codes::kWifiErrDhcpServerMissing;
+      // Left to itself NetworkManager may pick a channel the radio may not
+      // start on (channel 13 in the world domain), and then times out.
+      std::optional<kestrune::wireless::StartChannel> start;
+      if (const auto channels = kestrune::wireless::ReadRadioChannels(iface)) {
+        start = kestrune::wireless::ChooseStartChannel(*channels);
+        if (!start) return codes::kWifiErrNoChannel;
+      }
 
       gchar* uuid = g_uuid_string_random();
       nm::Settings s;
@@ -408,6 +436,10 @@ class Library {
       g_free(uuid);
       s["802-11-wireless"]["ssid"] = nm::Adopt(nm::BytesValue(*name));
       s["802-11-wireless"]["mode"] = nm::Adopt(nm::StringValue(choice.mode));
+      if (start) {
+        s["802-11-wireless"]["band"] = nm::Adopt(nm::StringValue(start->band));
+        s["802-11-wireless"]["channel"] = nm::Adopt(g_variant_new_uint32(start->channel));
+      }
       if (keyKind != KeyKind::Open) AddSecurity(s, keyKind, *secret);
       if (keyKind == KeyKind::Psk) AddWpa2Only(s);
       s["ipv4"]["method"] = nm::Adopt(nm::StringValue("shared"));
@@ -437,7 +469,7 @@ class Library {
         DeleteProfile(*bus, *name, profilePath);
         return ErrorOf(e);
       }
-      return Settle(*bus, *name, profilePath, active);
+      return Settle(*bus, device, *name, profilePath, active);
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
@@ -652,6 +684,29 @@ class Library {
   void NoteRequested(const std::string& device, const std::string& ssid) {
     std::lock_guard lock(mutex_);
     requested_[device] = ssid;
+    failures_.erase(device);
+  }
+
+  // Why the device gave up the network it was bringing up: the reason of its
+  // last fall to "failed" as the notification thread saw it, else the one it
+  // shows now.
+  std::uint32_t FailureOf(nm::Bus& bus, const std::string& device) {
+    std::uint32_t reason = NM_DEVICE_STATE_REASON_NONE;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = failures_.find(device); it != failures_.end()) reason = it->second;
+    }
+    if (reason == NM_DEVICE_STATE_REASON_NONE) {
+      try {
+        const nm::Variant v = bus.Get(device, nm::kDeviceIface, "StateReason");
+        if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(uu)"))) {
+          guint32 state = 0;
+          g_variant_get(v.get(), "(uu)", &state, &reason);
+        }
+      } catch (const nm::NmError&) {
+      }
+    }
+    return FailureCode(reason);
   }
 
   std::string Requested(const std::string& device) {
@@ -670,7 +725,8 @@ class Library {
 
   // Waits until the activation is up. A failed or stuck one is taken down
   // with its profile, so that a failure leaves nothing behind.
-  std::uint32_t Settle(nm::Bus& bus, const std::string& ssid, const std::string& profile, const std::string& active) {
+  std::uint32_t Settle(nm::Bus& bus, const std::string& device, const std::string& ssid, const std::string& profile,
+                       const std::string& active) {
     const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
     for (;;) {
       std::uint32_t state = NM_ACTIVE_CONNECTION_STATE_DEACTIVATED;
@@ -680,8 +736,9 @@ class Library {
       }
       if (state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) return kOk;
       if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED || state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATING) {
+        const std::uint32_t why = FailureOf(bus, device);
         DeleteProfile(bus, ssid, profile);
-        return kErrConnectionAborted;
+        return why;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         try {
@@ -802,11 +859,15 @@ class Library {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuu)"))) return;
     guint32 now = 0, before = 0, reason = 0;
     g_variant_get(parameters, "(uuu)", &now, &before, &reason);
-    static_cast<Library*>(self)->StateChanged(path, now, before);
+    static_cast<Library*>(self)->StateChanged(path, now, before, reason);
   }
 
-  void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before) {
+  void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before, std::uint32_t reason) {
     nm::Bus& bus = *workerBus_;
+    if (now == NM_DEVICE_STATE_FAILED) {
+      std::lock_guard lock(mutex_);
+      failures_[device] = reason;
+    }
     if (now == NM_DEVICE_STATE_ACTIVATED) {
       if (!IsWifi(bus, device)) return;
       std::string ssid = SsidOf(bus, device);
@@ -920,6 +981,7 @@ class Library {
   std::shared_ptr<nm::Bus> workerBus_;
   std::map<std::string, std::string> activeSsid_;  // device path → SSID octets
   std::map<std::string, std::string> requested_;   // device path → SSID octets; under mutex_
+  std::map<std::string, std::uint32_t> failures_;  // device path → reason of its last failure; under mutex_
 };
 
 Library& Lib() {
