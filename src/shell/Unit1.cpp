@@ -382,6 +382,14 @@ void TForm1::UpdateSharingState() {
   FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected && !FShutDown &&
               kestrune::ui::RunOffThread([internet] { return CheckInternet(*internet); }, false);
   FView->ShowAvailability(FCanShare);
+  if (!FCanShare && FCurrentSourceGuid.empty()) {
+    // A computer whose only way out is the Wi-Fi adapter that would host.
+    const TConnection* dest = FindConnection(FCurrentDestGuid);
+    if (dest && dest->IsWireless && dest->Status == NCS_CONNECTED)
+      FView->lblInternetSharedHint->setText(
+          Translate("This computer reaches the Internet only through its wireless adapter, which would have to host "
+                    "the network: sharing would cut the computer off."));
+  }
 }
 
 // --- Workflows --------------------------------------------------------------
@@ -431,7 +439,7 @@ void TForm1::actConnectExecute() {
   if (FWifi->ConnectOwnNetwork())
     Inform(this, "Done! Please wait a few seconds to finish the connecting...");
   else
-    Complain(this, "Could not connect to the wifi router!");
+    Complain(this, N_("Could not connect to the wifi router!"), WifiFailureReason(FWifi->LastFailure()));
 }
 
 void TForm1::actDisconnectExecute() {
@@ -658,9 +666,28 @@ void TForm1::ApplyInternetState(std::uint8_t state) {
   }
 }
 
-void TForm1::WifiConnected(const std::u16string&) {}
+// Left empty, the window would say "Disconnected" while the adapter has
+// joined, until a Refresh. Raised on the library's thread: the window re-reads
+// on its own.
+void TForm1::WifiConnected(const std::u16string&) {
+  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
+}
 
-void TForm1::WifiDisconnected(const std::u16string&) {}
+void TForm1::WifiDisconnected(const std::u16string&) {
+  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
+}
+
+void TForm1::RereadWirelessLink() {
+  if (!FConnectionManager || FShutDown) return;
+  FConnectionManager->Refresh();
+  // The catalogue's records were made anew: the current choice is found by its GUID.
+  TConnection* dest = FindConnection(FCurrentDestGuid);
+  if (!dest && FCurrentDestGuid.empty()) dest = DetectWirelessConnection();
+  if (dest) ShowWirelessConnection(dest);
+  if (TConnection* source = FindConnection(FCurrentSourceGuid))
+    FView->ShowSourceGroup(Q(source->Name), Q(source->DeviceName), source->Status == NCS_CONNECTED);
+  FView->StatusBar1->repaint();
+}
 
 // --- Update check --------------------------------------------------------------
 
