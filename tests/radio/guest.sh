@@ -25,14 +25,6 @@ line() { sed -n "s/^$2 //p" <<<"$1" | tail -1; }
 w_up_all || { echo "FAIL the radio world did not come up"; tail -30 "$W/nm.log"; echo "radio: 0 passed, 1 failed"; exit 1; }
 echo "world up after ${SECONDS}s"
 
-up_ping_lost() {  # the laptop's own connection: lost pings while "$@" runs
-  ping -i 0.2 -W 1 "$W_SERVER" > "$W/ping.log" 2>&1 &
-  local p=$!
-  "$@"
-  kill -INT $p 2>/dev/null; wait $p 2>/dev/null
-  awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log"
-}
-
 host_case() {  # label, key, client key management
   local label=$1 key=$2 mgmt=$3 out status
   w_app_start KESTRUNE "$key" || { check "$label: the window starts" false; return; }
@@ -91,6 +83,7 @@ wlan0_state() { nmcli -g GENERAL.STATE device show wlan0 2>/dev/null | cut -d' '
 
 if wants join; then
   no_uplink
+  check "join: NetworkManager's scan lists the upstream network" w_scan_sees "$W_UP_SSID"
   w_app_start "$W_UP_SSID" "$W_UP_KEY" || check "join: the window starts" false
   out=$(w_app networks)
   check "join: the upstream network is listed as one to join with a key" has "$out" "network $W_UP_SSID 1 1"
@@ -131,10 +124,10 @@ fi
 
 if wants uplink; then
   no_uplink
-  nmcli dev wifi rescan ifname wlan0 >/dev/null 2>&1; sleep 3
+  w_scan_sees "$W_UP_SSID"
   nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname wlan0 name "Own Wi-Fi" >/dev/null 2>&1
   check "uplink: the laptop's Wi-Fi is its only uplink" w_wait 30 sh -c "curl -s -m 3 http://$W_SERVER/ | grep -q ok"
-  ping -i 0.2 -W 1 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
+  busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
   w_app_start KESTRUNE "KestruneKey13" || check "uplink: the window starts" false
   out=$(w_app state)
   check "uplink: Start WiFi is not offered" has "$out" "start 0"
@@ -152,9 +145,28 @@ if wants uplink; then
   uplink_back
 fi
 
+if wants peers; then
+  # Two programs over real air, as the two-window test does on the simulated one.
+  w_app_start KESTRUNE "KestruneKey13" || check "peers: the first window starts" false
+  out=$(w_app start 120)
+  check "peers: the first computer hosts" has "$out" "box Wi-Fi started successfully!"
+  check "peers: the second computer has a NetworkManager of its own" w_peer_up
+  check "peers: its scan lists the first one's network" w_wait 40 sh -c \
+    "DBUS_SYSTEM_BUS_ADDRESS='$W_PEER_BUS' ip netns exec cli nmcli -t -f SSID device wifi list --rescan yes | grep -qx KESTRUNE"
+  w_peer_app_start KESTRUNE "KestruneKey13" || check "peers: the second window starts" false
+  out=$(w_peer_app connect 90)
+  check "peers: the second window joins through Connect" has "$out" "box Done! Please wait a few seconds to finish the connecting..."
+  check "peers: and shows it connected" same "$(w_peer_app 'wait-wireless Connected 30' | tail -1)" done
+  check "peers: the second computer got an address from the first" w_wait 30 sh -c "ip netns exec cli ip -4 addr show wlan1 | grep -q 'inet 10\.42\.'"
+  check "peers: and reaches the Internet through it" same "$(w_cli_fetch 10)" 10.98.1.2
+  w_peer_down
+  w_app_exit
+  check "peers: nothing of ours left on the first computer" same "$(w_our_profiles)" 0
+fi
+
 mkdir -p /mnt/kout/logs && cp "$W"/*.log "$W"/app.* /mnt/kout/logs/ 2>/dev/null
 if [ "$failed" -gt 0 ]; then
-  for log in nm.log app.out app.err cli-wpa.log; do echo "--- last of $log"; tail -25 "$W/$log" 2>/dev/null; done
+  for log in nm.log app.out app.err cli-wpa.log peer-nm.log app2.out app2.err; do echo "--- last of $log"; tail -25 "$W/$log" 2>/dev/null; done
 fi
 echo "radio: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -118,9 +118,10 @@ CONF
   w_wait 10 busctl --system status fi.w1.wpa_supplicant1 || w_wait 10 sh -c 'dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -q fi.w1'
 }
 
-w_nm() {
-  mkdir -p "$W/nm/conf.d" "$W/nm/profiles"
-  cat > "$W/nm/NetworkManager.conf" <<CONF
+# w_nm_conf DIR UNMANAGED: NetworkManager's configuration for one computer.
+w_nm_conf() {
+  mkdir -p "$1/conf.d" "$1/profiles"
+  cat > "$1/NetworkManager.conf" <<CONF
 [main]
 plugins=keyfile
 auth-polkit=false
@@ -129,19 +130,84 @@ rc-manager=unmanaged
 hostname-mode=none
 no-auto-default=*
 [keyfile]
-path=$W/nm/profiles
-unmanaged-devices=interface-name:hwsim0;interface-name:up1
+path=$1/profiles
+unmanaged-devices=$2
 [connectivity]
 enabled=false
 [logging]
 level=INFO
 CONF
-  NetworkManager --no-daemon --config="$W/nm/NetworkManager.conf" --config-dir="$W/nm/conf.d" \
-    --system-config-dir="$W/nm/conf.d" --intern-config="$W/nm/intern.conf" --state-file="$W/nm/state" \
-    --pid-file="$W/nm/pid" > "$W/nm.log" 2>&1 &
+}
+
+w_nm_args() {
+  echo "--no-daemon --config=$1/NetworkManager.conf --config-dir=$1/conf.d --system-config-dir=$1/conf.d" \
+    "--intern-config=$1/intern.conf --state-file=$1/state --pid-file=$1/pid"
+}
+
+w_nm() {
+  w_nm_conf "$W/nm" "interface-name:hwsim0;interface-name:up1"
+  # shellcheck disable=SC2046
+  NetworkManager $(w_nm_args "$W/nm") > "$W/nm.log" 2>&1 &
   W_NM_PID=$!
   w_wait 30 nmcli -t general status || return 1
   w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
+}
+
+# A second computer on the client's radio, with a bus, a supplicant and a
+# NetworkManager of its own (its own mount namespace: /run and the state folder).
+W_PEER_BUS=unix:path=$W/peer_bus
+w_peer_up() {
+  w_cli_stop
+  w_nm_conf "$W/nm2" "interface-name:lo"
+  sed "s|unix:path=/run/dbus/system_bus_socket|$W_PEER_BUS|" "$W/bus.conf" > "$W/peer-bus.conf"
+  mkdir -p "$W/nm2/varlib"
+  w_cli unshare --mount --propagation private sh -c "mount -t tmpfs tmpfs /run && mkdir -p /run/dbus && \
+    mount -o remount,bind,ro /sys && mount --bind '$W/nm2/varlib' /var/lib/NetworkManager && \
+    (dbus-daemon --config-file='$W/peer-bus.conf' --nofork > '$W/peer-bus.log' 2>&1 &) && \
+    sleep 1 && export DBUS_SYSTEM_BUS_ADDRESS='$W_PEER_BUS' && \
+    (wpa_supplicant -u -s > '$W/peer-wpa.log' 2>&1 &) && sleep 1 && \
+    exec NetworkManager $(w_nm_args "$W/nm2")" > "$W/peer-nm.log" 2>&1 &
+  W_PEER_NM=$!
+  w_wait 30 w_peer_nmcli -t general status || return 1
+  w_wait 30 sh -c "DBUS_SYSTEM_BUS_ADDRESS='$W_PEER_BUS' ip netns exec cli nmcli -t -f DEVICE,STATE device | grep -q '^wlan1:disconnected'"
+}
+w_peer_nmcli() { DBUS_SYSTEM_BUS_ADDRESS=$W_PEER_BUS w_cli nmcli "$@"; }
+
+# The second window, in the client's namespace on the peer's bus; commands on fd 8.
+w_peer_app_start() {
+  rm -rf "$W/app2"; cp -r "$(dirname "$W_APP")" "$W/app2"
+  printf '[System]\nSSID=%s\nPassword=%s\n' "$1" "$2" > "$W/app2/setup.ini"
+  rm -f "$W/app2.in"; mkfifo "$W/app2.in"
+  : > "$W/app2.out"
+  mkdir -p "$W/peer-runtime"
+  DBUS_SYSTEM_BUS_ADDRESS=$W_PEER_BUS XDG_RUNTIME_DIR=$W/peer-runtime KESTRUNE_PLATFORM=linux \
+    KESTRUNE_WIRELESS_LIBRARY="$W/app2/nm/libwireless.so" \
+    ip netns exec cli "$W/app2/$(basename "$W_APP")" < "$W/app2.in" >> "$W/app2.out" 2>> "$W/app2.err" &
+  W_PEER_APP=$!
+  exec 8> "$W/app2.in"
+  w_wait 60 grep -q '^ready' "$W/app2.out"
+}
+
+w_peer_app() {
+  local before
+  before=$(wc -l < "$W/app2.out")
+  echo "$1" >&8
+  w_wait "${2:-90}" sh -c "tail -n +$((before + 1)) '$W/app2.out' | grep -qE '^(done|disabled|timeout|unknown|failed|ended)$'" ||
+    echo "no-answer"
+  tail -n +$((before + 1)) "$W/app2.out"
+}
+
+w_peer_down() {
+  if [ -n "${W_PEER_APP:-}" ]; then
+    echo exit >&8; exec 8>&-
+    w_wait 60 sh -c "! kill -0 $W_PEER_APP" || kill -KILL "$W_PEER_APP" 2>/dev/null
+    wait "$W_PEER_APP" 2>/dev/null; W_PEER_APP=
+  fi
+  local pid
+  for pid in $(ip netns pids cli); do kill "$pid" 2>/dev/null; done
+  w_wait 10 sh -c '[ -z "$(ip netns pids cli)" ]'
+  for pid in $(ip netns pids cli); do kill -KILL "$pid" 2>/dev/null; done
+  true
 }
 
 w_up_all() {
@@ -203,6 +269,16 @@ SCRIPT
 }
 
 w_cli_fetch() { w_cli curl -s -m "${1:-8}" "http://$W_SERVER/cgi-bin/ip" 2>/dev/null; }
+
+# Until NetworkManager's scan on wlan0 lists the network, as a user waits for it.
+w_scan_sees() {
+  local end=$((SECONDS + ${2:-40}))
+  while [ $SECONDS -lt $end ]; do
+    nmcli -t -f SSID device wifi list ifname wlan0 --rescan yes 2>/dev/null | grep -qxF "$1" && return 0
+    sleep 2
+  done
+  return 1
+}
 
 # --- the program -------------------------------------------------------------
 
