@@ -164,7 +164,7 @@ if wants peers; then
   check "peers: nothing of ours left on the first computer" same "$(w_our_profiles)" 0
 fi
 
-mkdir -p /mnt/kout/logs && cp "$W"/*.log "$W"/app.* /mnt/kout/logs/ 2>/dev/null
+mkdir -p /mnt/kout/logs && find "$W" -maxdepth 1 -type f -exec cp {} /mnt/kout/logs/ \;
 if [ "$failed" -gt 0 ]; then
   for log in nm.log app.out app.err cli-wpa.log peer-nm.log app2.out app2.err; do echo "--- last of $log"; tail -25 "$W/$log" 2>/dev/null; done
 fi
