@@ -3,12 +3,12 @@
 # with simulated radios. Every check looks from outside: the client's
 # association and lease, what the server sees, iw, NetworkManager's profiles,
 # and what the window says.
-# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink peers)
+# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink night peers)
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/world.sh"
 W_APP=$1; shift
-CASES=${*:-host wep join crash uplink peers}
+CASES=${*:-host wep join crash uplink night peers}
 
 passed=0 failed=0
 check() {
@@ -143,6 +143,33 @@ if wants uplink; then
   check "uplink: its Wi-Fi is still joined to its network" same "$(wlan0_state)" 100
   nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
   uplink_back
+fi
+
+if wants night; then
+  # The hotspot through a restart of NetworkManager and a sleep: back by itself,
+  # the client with it, and the window never claiming what is not so.
+  w_app_start KESTRUNE "KestruneKey13" || check "night: the window starts" false
+  out=$(w_app start 120)
+  check "night: hosting" has "$out" "box Wi-Fi started successfully!"
+  w_cli_join KESTRUNE WPA-PSK KestruneKey13 && w_cli_lease >/dev/null
+  check "night: a client is on it" same "$(w_cli_fetch)" 10.98.1.2
+  w_nm_restart
+  check "night: after NetworkManager restarts the access point is back" w_wait 30 sh -c "iw dev wlan0 info | grep -q 'type AP'"
+  check "night: the client is back through NAT" w_wait 40 sh -c "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "night: the window shows the hotspot up" same "$(w_app 'wait-wireless Connected 20' | tail -1)" done
+  w_nm_sleep true
+  check "night: asleep, the access point is down" w_wait 20 sh -c "! iw dev wlan0 info | grep -q 'type AP'"
+  check "night: asleep, the window does not show it up" same "$(w_app 'wait-wireless Disconnected 20' | tail -1)" done
+  w_nm_sleep false
+  check "night: awake, the access point is back" w_wait 30 sh -c "iw dev wlan0 info | grep -q 'type AP'"
+  check "night: awake, the client is back through NAT" w_wait 40 sh -c "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "night: awake, the window shows it up" same "$(w_app 'wait-wireless Connected 20' | tail -1)" done
+  out=$(w_app stop 60)
+  check "night: Stop WiFi still ends it" has "$out" "box Wi-Fi stopped successfully!"
+  check "night: and it stays down" bash -c "sleep 3; ! iw dev wlan0 info | grep -q 'type AP'"
+  w_cli_stop
+  w_app_exit
+  check "night: nothing of ours left" same "$(w_our_profiles)" 0
 fi
 
 if wants peers; then

@@ -153,6 +153,19 @@ w_nm() {
   w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
 }
 
+w_nm_restart() {
+  kill -TERM "$W_NM_PID"; wait "$W_NM_PID" 2>/dev/null
+  # shellcheck disable=SC2046
+  NetworkManager $(w_nm_args "$W/nm") >> "$W/nm.log" 2>&1 &
+  W_NM_PID=$!
+  w_wait 30 nmcli -t general status
+}
+
+w_nm_sleep() {  # true or false: what a suspend and a resume tell NetworkManager
+  dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager /org/freedesktop/NetworkManager \
+    org.freedesktop.NetworkManager.Sleep "boolean:$1" >/dev/null
+}
+
 # A second computer on the client's radio, with a bus, a supplicant and a
 # NetworkManager of its own (its own mount namespace: /run and the state folder).
 W_PEER_BUS=unix:path=$W/peer_bus

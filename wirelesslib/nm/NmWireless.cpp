@@ -30,6 +30,7 @@
 // leaves it) come from a thread of the library's own that runs a GLib main
 // context for the bus signals.
 #include <NetworkManager.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,7 @@
 #include "platform/FailureCodes.h"
 #include "platform/linux/NmDbus.h"
 #include "platform/linux/NmMarks.h"
+#include "platform/linux/NftForward.h"
 #include "platform/linux/ProcRoutes.h"
 #include "wireless/wifi.h"
 #include "wirelesslib/nm/Nl80211.h"
@@ -431,7 +433,10 @@ class Library {
       s["connection"]["id"] = nm::Adopt(nm::StringValue(kMarker + *name));
       s["connection"]["uuid"] = nm::Adopt(nm::StringValue(uuid));
       s["connection"]["type"] = nm::Adopt(nm::StringValue("802-11-wireless"));
-      s["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(FALSE));
+      // Kept in memory only and brought back by NetworkManager itself after a
+      // sleep or its own restart, but never after a reboot, when no program of
+      // ours is there to show it.
+      s["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(TRUE));
       s["connection"]["interface-name"] = nm::Adopt(nm::StringValue(iface));
       g_free(uuid);
       s["802-11-wireless"]["ssid"] = nm::Adopt(nm::BytesValue(*name));
@@ -451,11 +456,7 @@ class Library {
       nm::SetUserData(s, {{nm::kHotspotKey, iface}, {nm::kOwnerKey, nm::OwnerMark()}});
 
       RemoveOwnProfiles(*bus, *name, iface);
-      const nm::Variant added = bus->Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection",
-                                          g_variant_new("(@a{sa{sv}})", nm::BuildSettings(s)), "(o)");
-      const gchar* profile = nullptr;
-      g_variant_get(added.get(), "(&o)", &profile);
-      const std::string profilePath = profile;
+      const std::string profilePath = AddHotspotProfile(*bus, s);
       Remember(*bus, *name, profilePath);
       std::string active;
       NoteRequested(device, *name);
@@ -469,10 +470,40 @@ class Library {
         DeleteProfile(*bus, *name, profilePath);
         return ErrorOf(e);
       }
-      return Settle(*bus, device, *name, profilePath, active);
+      std::uint32_t rc = Settle(*bus, device, *name, profilePath, active);
+      if (rc == kOk && !SharedNatInPlace(iface)) {
+        // NetworkManager gives its firewall call about a second; on a loaded
+        // machine that runs out, and the network comes up without NAT while
+        // reported up. Activating again sets the table up.
+        try {
+          const nm::Variant reply = bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
+                                              g_variant_new("(ooo)", profilePath.c_str(), device.c_str(), "/"), "(o)");
+          const gchar* a = nullptr;
+          g_variant_get(reply.get(), "(&o)", &a);
+          rc = Settle(*bus, device, *name, profilePath, a);
+        } catch (const nm::NmError& e) {
+          DeleteProfile(*bus, *name, profilePath);
+          return ErrorOf(e);
+        }
+      }
+      return rc;
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
+  }
+
+  // Whether NetworkManager's NAT for the shared network is there; true where
+  // the rules cannot be read (only with the right to administer the network).
+  static bool SharedNatInPlace(const std::string& iface) {
+    if (::if_nametoindex(iface.c_str()) == 0) return true;  // not in this namespace: nothing to read here
+    const std::string table = "table ip nm-shared-" + iface + " ";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const auto rules = kestrune::platform::linuxnet::ReadRuleset();
+      if (!rules) return true;
+      if (rules->find(table) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
   }
 
   std::uint32_t DeleteSsid(const char16_t* id, const char16_t* ssid) {
@@ -768,6 +799,31 @@ class Library {
     list.erase(std::remove_if(list.begin(), list.end(), [&](const OwnProfile& p) { return p.path == profile; }),
                list.end());
     if (list.empty()) own_.erase(it);
+  }
+
+  // In memory, and kept from starting by itself until we activate it; where
+  // NetworkManager is older than that call, a plain profile.
+  static std::string AddHotspotProfile(nm::Bus& bus, const nm::Settings& s) {
+    constexpr guint32 kInMemory = 0x2, kBlockAutoconnect = 0x20;
+    try {
+      const nm::Variant added =
+          bus.Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection2",
+                   g_variant_new("(@a{sa{sv}}u@a{sv})", nm::BuildSettings(s), kInMemory | kBlockAutoconnect,
+                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                   "(oa{sv})");
+      const gchar* profile = nullptr;
+      g_variant_get(added.get(), "(&o@a{sv})", &profile, nullptr);
+      return profile;
+    } catch (const nm::NmError& e) {
+      if (e.DbusName().find("UnknownMethod") == std::string::npos) throw;
+    }
+    nm::Settings plain = s;
+    plain["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(FALSE));
+    const nm::Variant added = bus.Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection",
+                                       g_variant_new("(@a{sa{sv}})", nm::BuildSettings(plain)), "(o)");
+    const gchar* profile = nullptr;
+    g_variant_get(added.get(), "(&o)", &profile);
+    return profile;
   }
 
   // Deactivates and deletes our profiles for the name on this interface (or on
