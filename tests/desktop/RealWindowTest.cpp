@@ -231,15 +231,21 @@ TEST_F(Desktop, MinimizeToTrayShowsTheBackgroundBalloon) {
 }
 
 // A German user of an installed copy: the catalogue beside the executable gives
-// the status bar and the Options dialog their German texts, as the
-// accessibility bus and the window system see them.
+// the status bar, the menus, the Options dialog and Qt's own buttons their
+// German texts, as the accessibility bus and the window system see them.
 TEST_F(Desktop, TheStatusBarAndOptionsSpeakTheUsersLanguage) {
   fs::copy(fs::path(KESTRUNE_BIN_DIR) / "locale", dir_.Path() / "locale", fs::copy_options::recursive);
   extraEnv_ = {"LC_ALL=C.UTF-8", "LANGUAGE=de"};
   auto app = Start();
   std::string out;
   ASSERT_TRUE(session_->Drive({"wait", "label", "Mit dem Internet verbunden"}, &out)) << out << FileText(Log());
-  ASSERT_TRUE(session_->Drive({"press", "menu item", "Controls", "press", "menu item", "Options", "wait", "check box",
+  ASSERT_TRUE(session_->Drive({"press", "push button", "Beenden", "wait", "label",
+                               "Alle anderen Geräte, die mit Ihrem Computer verbunden sind, werden getrennt. Möchten "
+                               "Sie das Programm beenden?",
+                               "wait", "push button", "Ja", "press", "push button", "Nein"},
+                              &out))
+      << out << FileText(Log());
+  ASSERT_TRUE(session_->Drive({"press", "menu item", "Steuerung", "press", "menu item", "Optionen", "wait", "check box",
                                "Mit Windows automatisch starten", "wait", "check box", "Minimiert starten"},
                               &out))
       << out << FileText(Log());
