@@ -8,44 +8,17 @@ import subprocess
 import sys
 import time
 import unittest
-import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, start_tray_watcher, wait_until  # noqa: E402
+from desktop_session import DesktopSession, do_action, showing, start_tray_watcher, wait_until, walk  # noqa: E402
 
 BIN_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
-
-warnings.simplefilter("ignore", DeprecationWarning)  # pyatspi's own calls into its library
 
 import dbus  # noqa: E402
 import pyatspi  # noqa: E402
 
 TAB_KEYCODE = 23  # X keycode of Tab
-
-
-def showing(obj):
-    try:
-        return obj.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def walk(obj, depth=0):
-    yield obj
-    if depth > 20:
-        return
-    for child in obj:
-        if child is not None:
-            yield from walk(child, depth + 1)
-
-
-def do_action(obj, name):
-    action = obj.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    if name not in names:
-        raise AssertionError("%s %r offers %s, not %s" % (obj.getRoleName(), obj.name, names, name))
-    action.doAction(names.index(name))
 
 
 class Program(unittest.TestCase):

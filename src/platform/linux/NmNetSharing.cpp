@@ -27,8 +27,6 @@ namespace kestrune::platform {
 
 namespace {
 
-// {00000000-0000-0000-C000-000000000046}
-
 HRESULT FromError(const nm::NmError& e) {
   const std::string& name = e.DbusName();
   if (name.find("PermissionDenied") != std::string::npos || name.find("AccessDenied") != std::string::npos)
