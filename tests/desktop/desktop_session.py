@@ -11,6 +11,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 import warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)  # pyatspi's own calls into its library
@@ -83,9 +84,8 @@ def find(root, role, name, visible=True, timeout=15.0):
             return o.getRoleName() == role and named and (showing(o) or not visible)
         except Exception:
             return False
-    return wait_until(lambda: next((o for o in walk(root()) if match(o)), None) if callable(root)
-                      else next((o for o in walk(root) if match(o)), None),
-                      timeout=timeout, what="%s %r" % (role, name))
+    return wait_until(lambda: next((o for o in walk(root) if match(o)), None), timeout=timeout,
+                      what="%s %r" % (role, name))
 
 
 def program_on_bus(pid, timeout=20.0):
@@ -234,15 +234,20 @@ class DesktopSession:
                 out.append((wid, names["_NET_WM_NAME"], names["WM_NAME"]))
         return out
 
+    @staticmethod
+    def end(proc):
+        """Ends a process of the session by its id: asked first, killed after 10 s."""
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
     def close(self):
         for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            self.end(proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -263,3 +268,28 @@ def start_tray_watcher(session):
     })
     for method in ("RegisterStatusNotifierItem", "RegisterStatusNotifierHost"):
         mock.AddMethod("org.kde.StatusNotifierWatcher", method, "s", "", "")
+
+
+class SessionTestCase(unittest.TestCase):
+    """Tests on a desktop session of their own, started once for the class from
+    the build's folder BIN_DIR and the checkout SOURCE_DIR; start_programs then
+    starts what the whole class shares."""
+    BIN_DIR = SOURCE_DIR = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = DesktopSession(cls.BIN_DIR, cls.SOURCE_DIR)
+        try:
+            cls.session.start()
+            cls.start_programs()
+        except Exception:
+            cls.session.close()
+            raise
+
+    @classmethod
+    def start_programs(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()

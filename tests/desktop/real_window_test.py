@@ -13,7 +13,7 @@ import unittest
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (DesktopSession, answer_box, do_action, find, press, program_on_bus,  # noqa: E402
+from desktop_session import (SessionTestCase, answer_box, do_action, find, press, program_on_bus,  # noqa: E402
                              showing, wait_until, walk)
 
 BIN_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
@@ -56,20 +56,9 @@ def read_only_prefix(path):
             'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" "$0" && exec "$1"', path]
 
 
-class RealWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = DesktopSession(BIN_DIR, SOURCE_DIR)
-        try:
-            # A panel with a notification area, as a desktop has, before any program starts.
-            cls.session.start()
-        except Exception:
-            cls.session.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+class RealWindow(SessionTestCase):
+    # The session's panel with its notification area is there before any program starts.
+    BIN_DIR, SOURCE_DIR = BIN_DIR, SOURCE_DIR
 
     def setUp(self):
         self.dir = self.session.program_folder("app-" + self._testMethodName)
@@ -245,14 +234,8 @@ class RealWindow(unittest.TestCase):
         self.assertIsNone(self.program.poll())
 
     def tearDown(self):
-        program = getattr(self, "program", None)
-        if program is not None and program.poll() is None:
-            program.send_signal(signal.SIGTERM)
-            try:
-                program.wait(10)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        if getattr(self, "program", None) is not None:
+            self.session.end(self.program)
 
 
 if __name__ == "__main__":
