@@ -8,6 +8,7 @@ import subprocess
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # no cache folder in the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import SessionTestCase, do_action, find, program_on_bus, showing, wait_until, walk  # noqa: E402
 

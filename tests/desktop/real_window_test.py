@@ -12,6 +12,7 @@ import unittest
 
 import pyatspi
 
+sys.dont_write_bytecode = True  # no cache folder in the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_session import (SessionTestCase, answer_box, do_action, find, press, program_on_bus,  # noqa: E402
                              showing, wait_until, walk)
