@@ -555,7 +555,7 @@ bool TForm1::FormCloseQuery() {
   if (FTrayIconTag == 0) {
     FTrayIconTag = 1;
     ShowBalloon(TBalloon::Background, Q(ApplicationName),
-                Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)), 3000);
+                Q(kestrune::FormatWith(Translate("%s is running in the background!").toStdString(), ApplicationName)), 3000);
   }
   return false;
 }

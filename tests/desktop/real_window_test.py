@@ -188,8 +188,9 @@ class RealWindow(SessionTestCase):
         self.start()
         self.press("menu item", "File")
         self.press("menu item", "Minimize To Tray")
-        shown = wait_until(self.session.notifications, what="a notification")
-        self.assertEqual(shown, [("KESTRUNE", "KESTRUNE is running in the background!", 3000)])
+        balloon = ("KESTRUNE", "KESTRUNE is running in the background!", 3000)
+        wait_until(lambda: balloon in self.session.notifications(), what="the balloon")
+        self.assertEqual(self.session.notifications().count(balloon), 1)
         self.assertIsNone(self.program.poll())
 
     def test_a_german_desktop_sees_one_language(self):
@@ -233,6 +234,11 @@ class RealWindow(SessionTestCase):
         do_action(find(box, "push button", "Nein"), "Press")
         wait_until(lambda: not showing(box), what="the question to close")
         self.assertIsNone(self.program.poll())
+
+        self.press("menu item", "Datei")
+        self.press("menu item", "In den Infobereich minimieren")
+        balloon = ("KESTRUNE", "KESTRUNE läuft im Hintergrund!", 3000)
+        wait_until(lambda: balloon in self.session.notifications(), what="the balloon in German")
 
     def tearDown(self):
         if getattr(self, "program", None) is not None:
