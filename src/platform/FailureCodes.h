@@ -15,6 +15,7 @@ inline constexpr HRESULT KS_E_DHCP_SERVER_MISSING = static_cast<HRESULT>(0x80040
 inline constexpr HRESULT KS_E_ACTIVATION_TIMEOUT = static_cast<HRESULT>(0x80040A04u);
 inline constexpr HRESULT KS_E_FORWARDING_BLOCKED = static_cast<HRESULT>(0x80040A05u);
 inline constexpr HRESULT KS_E_ACTIVATION_FAILED = static_cast<HRESULT>(0x80040A06u);
+inline constexpr HRESULT KS_E_SAME_CONNECTION = static_cast<HRESULT>(0x80040A07u);      // source and destination are one connection
 
 // Wireless library results.
 inline constexpr std::uint32_t kWifiErrAccessDenied = 5;             // the system's policy says no

@@ -18,6 +18,9 @@ QString SharingFailureReason(HRESULT code) {
     case KS_E_FORWARDING_BLOCKED: return Translate("The system does not forward the clients' traffic.");
     case KS_E_ACTIVATION_FAILED: return Translate("The network connection could not be brought up.");
     case REGDB_E_CLASSNOTREG: return Translate("NetworkManager is not running.");
+    case KS_E_SAME_CONNECTION:
+      return Translate("The Internet connection and the wireless connection are the same connection. Choose another "
+                       "source or destination with \"Select...\" in the window.");
     default: return {};
   }
 }

@@ -56,8 +56,8 @@ using kestrune::ui::Answer;
 using kestrune::ui::Buttons;
 using kestrune::ui::Icon;
 
-void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
-void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
+void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, Translate(text)); }
+void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, Translate(text)); }
 // The failure message with its reason under it, when one is known.
 void Complain(QWidget* parent, const char* text, const QString& reason) {
   kestrune::ui::ShowMessage(parent, Icon::Error, reason.isEmpty() ? Translate(text) : Translate(text) + "\n\n" + reason);
@@ -216,7 +216,7 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
   const std::string path = kestrune::platform::UserFileWritePath(FAppDir, kSettingsFileName,
                                                                  kestrune::platform::UserFileKind::Config);
-  const std::string error = kestrune::FormatWith("Unable to write to %s", path);
+  const std::string error = kestrune::FormatWith(Translate("Unable to write to %s").toStdString(), path);
   std::string bytes;
   // Whatever else the file holds stays; a file that exists but cannot be read
   // is not replaced by one that would lack its content, and a special file is
@@ -563,7 +563,7 @@ bool TForm1::FormCloseQuery() {
   if (FTrayIconTag == 0) {
     FTrayIconTag = 1;
     ShowBalloon(TBalloon::Background, Q(ApplicationName),
-                Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)), 3000);
+                Q(kestrune::FormatWith(Translate("%s is running in the background!").toStdString(), ApplicationName)), 3000);
   }
   return false;
 }
@@ -604,7 +604,7 @@ void TForm1::actExitExecute() {
   FUnattendedEnd = false;
   const Answer answer = kestrune::ui::ShowMessage(
       this, Icon::Question,
-      QStringLiteral("All other devices connected to your computer will be disconnected. Do you want to exit?"),
+      Translate("All other devices connected to your computer will be disconnected. Do you want to exit?"),
       Buttons::YesNo);
   if (answer == Answer::Yes) close();
 }

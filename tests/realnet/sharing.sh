@@ -115,6 +115,8 @@ check "the next start removed the source's routes" no_table_routes
 check "the next start ended NetworkManager's NAT" applied no_nat
 
 # Where a choice cannot be honoured, sharing is refused with a reason.
+check "one connection as source and destination is refused" same "$(drive enable up1 up1)" "fail 80040A07"
+check "that refusal left the destination alone" same "$(bed_method 'Wired dst')" auto
 bed_host ip route del default via 10.98.1.1 dev up1
 bed_host ip route add default via 10.98.1.1 dev up1 metric 500
 check "an external uplink that is not the default route is refused" same "$(drive enable up1 dst)" "fail 80040A02"
