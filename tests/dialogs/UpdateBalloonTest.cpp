@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -52,13 +51,13 @@ class ScopedUpdateServer {
 class ScopedGerman {
  public:
   explicit ScopedGerman(const std::map<std::string, std::string>& entries)
-      : written_(QDir(dir_.path()).mkpath(QStringLiteral("de/LC_MESSAGES")) &&
-                 WriteCatalogue(dir_.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")).toStdString(), entries)),
-        language_("de", dir_.path()) {}
+      : written_(std::filesystem::create_directories(dir_.Path() / "de" / "LC_MESSAGES") &&
+                 WriteCatalogue((dir_.Path() / "de" / "LC_MESSAGES" / "kestrune.mo").string(), entries)),
+        language_("de", QString::fromStdString(dir_.Path().string())) {}
   bool Ok() const { return written_ && language_.Ok(); }
 
  private:
-  QTemporaryDir dir_;
+  TempDir dir_{"kestrune-catalogue"};
   bool written_;
   ScopedLanguage language_;
 };

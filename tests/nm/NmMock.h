@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/linux/NmDbus.h"
+#include "fixtures/PollUntil.h"
+#include "fixtures/TempDir.h"
 
 namespace nmtest {
 
@@ -85,23 +87,10 @@ inline std::string MissingTools() {
   return {};
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class NmMock {
  public:
   // withService false: the bus alone, with nobody answering for NetworkManager.
   explicit NmMock(bool withService = true) {
-    char pattern[] = "/tmp/kestrune-nm-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     const auto config = dir_ / "bus.conf";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -133,7 +122,7 @@ class NmMock {
     const int mockLog = ::open((dir_ / "mock.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     mock_ = Spawn({kPython, "-m", "dbusmock", "--template", "networkmanager"}, mockLog, mockLog);
     ::close(mockLog);
-    if (mock_ <= 0 || !WaitFor([&] { return bus_->NameHasOwner(nm::kService); }))
+    if (mock_ <= 0 || !PollUntil([&] { return bus_->NameHasOwner(nm::kService); }))
       throw std::runtime_error("the NetworkManager mock did not come up");
   }
 
@@ -149,8 +138,6 @@ class NmMock {
       setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_->c_str(), 1);
     else
       unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   NmMock(const NmMock&) = delete;
@@ -213,7 +200,8 @@ class NmMock {
     return out;
   }
 
-  std::filesystem::path dir_;
+  TempDir tempDir_{"kestrune-nm"};
+  const std::filesystem::path& dir_ = tempDir_.Path();
   std::string address_;
   std::optional<std::string> oldAddress_;
   pid_t daemon_ = -1;

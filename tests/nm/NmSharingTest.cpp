@@ -416,7 +416,7 @@ TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {
   const std::string mark = own.substr(0, own.find('/')) + "/" + std::to_string(child) + "/" + started;
   EXPECT_TRUE(nm::OwnerAlive(mark));
   kill(child, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return stat().rfind("Z ", 0) == 0; }));
+  EXPECT_TRUE(PollUntil([&] { return stat().rfind("Z ", 0) == 0; }));
   EXPECT_FALSE(nm::OwnerAlive(mark));
   int status = 0;
   waitpid(child, &status, 0);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/LoopbackHttp.h"
 #include "fixtures/TempDir.h"
 #include "platform/linux/LinuxInternet.h"
 
@@ -172,37 +173,13 @@ TEST(LinuxInternet, ReadsThisMachinesRoutingTables) {
 
 namespace {
 
-// An HTTP server on the loopback interface, for as long as the object lives.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("home", "text/plain");
-    });
-    server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_.Get("/broken",
-                [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind loopback");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  bool Running() const { return server_.is_running(); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+// A home page, a missing page and a failing page on the loopback.
+void ServePages(LoopbackHttp& server) {
+  server.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/plain"); });
+  server.Server().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Server().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server.Start();
+}
 
 // A loopback socket bound to a free port; with `listening` the kernel accepts
 // connections that nobody ever answers.
@@ -233,8 +210,8 @@ class LoopbackSocket {
 }  // namespace
 
 TEST(LinuxInternet, ForcedCheckCountsAnyHttpAnswer) {
-  LoopbackServer server;
-  ASSERT_TRUE(server.Running());
+  LoopbackHttp server;
+  ServePages(server);
   LinuxInternet internet;
   for (const char* path : {"", "/", "/gone", "/broken"}) {
     SCOPED_TRACE(path);
@@ -265,8 +242,8 @@ TEST(LinuxInternet, ForcedCheckFailsWithoutAnAnswer) {
 }
 
 TEST(LinuxInternet, ForcedChecksFromSeveralThreads) {
-  LoopbackServer server;
-  ASSERT_TRUE(server.Running());
+  LoopbackHttp server;
+  ServePages(server);
   LinuxInternet internet;
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;

@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The file's bytes; empty when it cannot be read.
 struct LogEntry {
   std::string step;
   long code;

@@ -21,6 +21,7 @@
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/FileText.h"
+#include "fixtures/PollUntil.h"
 
 extern char** environ;
 
@@ -33,7 +34,6 @@ namespace {
 
 constexpr char kDocument[] = R"(<updates><file local="missing.dll" version="1.0.0.0"/></updates>)";
 
-// The file's bytes; empty when it cannot be read.
 // The program in a folder of its own with its neighbour files and the update
 // check turned on; ended by its id if a test leaves it running.
 class Program {
@@ -105,15 +105,6 @@ class Program {
   pid_t pid_ = -1;
 };
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
@@ -145,7 +136,7 @@ TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
     });
     Program program(server.Url("/update/update.xml"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(Eventually([&] { return server.Requests() == 1; }, 20s)) << program.Output();
+    ASSERT_TRUE(PollUntil([&] { return server.Requests() == 1; }, 20s)) << program.Output();
     if (c.answerAtOnce) std::this_thread::sleep_for(100ms);  // the check reads the answer
     program.Terminate();
     if (!c.stall && !c.answerAtOnce) {
