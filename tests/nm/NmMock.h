@@ -87,6 +87,22 @@ inline std::string MissingTools() {
   return {};
 }
 
+inline bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Skips a test whose private bus cannot run here; fails in CI, whose
+// bootstrap installs the tools, so that a green run there has run it.
+#define NMTEST_REQUIRE_TOOLS()                                                                        \
+  do {                                                                                                \
+    const std::string missing_ = ::nmtest::MissingTools();                                            \
+    if (!missing_.empty()) {                                                                          \
+      if (::nmtest::InCi()) FAIL() << "no private bus in CI, which installs its tools: " << missing_; \
+      GTEST_SKIP() << "no private bus here: " << missing_;                                            \
+    }                                                                                                 \
+  } while (0)
+
 class NmMock {
  public:
   // withService false: the bus alone, with nobody answering for NetworkManager.
@@ -209,12 +225,11 @@ class NmMock {
   std::shared_ptr<nm::Bus> bus_;
 };
 
-// Skips when the tools are missing; each test gets a fresh bus and mock.
+// Each test gets a fresh bus and mock.
 class NmFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = MissingTools();
-    if (!missing.empty()) GTEST_SKIP() << "no NetworkManager mock here: " << missing;
+    NMTEST_REQUIRE_TOOLS();
     mock_ = std::make_unique<NmMock>();
     ASSERT_NE(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr);
   }

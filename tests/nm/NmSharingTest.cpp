@@ -3,7 +3,10 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -13,6 +16,8 @@
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
+#include "fixtures/FileText.h"
+#include "fixtures/PollUntil.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 #include "platform/FailureCodes.h"
@@ -449,8 +454,7 @@ TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefau
 }
 
 TEST(NmSharingAbsentTest, WithoutNetworkManagerOnTheBusTheClassIsNotRegistered) {
-  const std::string missing = MissingTools();
-  if (!missing.empty()) GTEST_SKIP() << "no private bus here: " << missing;
+  NMTEST_REQUIRE_TOOLS();
   NmMock busOnly(false);
   NmNetSharing sharing("/nonexistent");
   std::shared_ptr<IUnknown> object;
@@ -459,3 +463,85 @@ TEST(NmSharingAbsentTest, WithoutNetworkManagerOnTheBusTheClassIsNotRegistered) 
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under root with its contents, to see that nothing changed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(e.path(), root).string();
+    if (e.is_symlink())
+      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[name] = FileText(e.path());
+    else
+      out[name] = "/";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The Linux platform as the program builds it at start, on a computer whose
+// system bus has nobody answering for NetworkManager: it asks the bus that the
+// environment names whether NetworkManager is there, and nothing else, and
+// leaves the machine's trees as they were.
+TEST(NmSharingAbsentTest, BuildingTheLinuxPlatformWithoutNetworkManagerChangesNothing) {
+  NMTEST_REQUIRE_TOOLS();
+  NmMock busOnly(false);
+  FakeSysfs sys;
+  sys.AddDevice("pci0000:00/0000:00:19.0", "pci", {{"vendor", "0x8086"}, {"device", "0x100e"}});
+  sys.AddInterface({.name = "eth0", .ifindex = 2, .address = kMockWiredMac, .device = "pci0000:00/0000:00:19.0"});
+  TempDir proc("kestrune-proc"), autostart("kestrune-autostart");
+  std::filesystem::create_directories(proc.Path() / "net" / "ipv4");
+  std::ofstream(proc.Path() / "net" / "route") << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+  const auto sysBefore = Snapshot(sys.Root());
+  const auto procBefore = Snapshot(proc.Path());
+
+  // Everything said on the bus, as a monitor sees it.
+  TempDir watch("kestrune-bus-watch");
+  const std::string log = (watch.Path() / "monitor.txt").string();
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t monitor = Spawn({FindProgram("dbus-monitor"), "--address", busOnly.Address(), "--monitor"}, fd, fd);
+  ::close(fd);
+  ASSERT_GT(monitor, 0);
+  // It is listening once the bus has told it its name.
+  const bool listening = PollUntil([&] { return FileText(log).find("NameAcquired") != std::string::npos; });
+  if (listening) {
+    auto holder = CreateLinuxPlatform({sys.Root().string(), proc.Path().string(), autostart.Path().string()});
+    ASSERT_NE(holder->Get().netSharing, nullptr);
+    std::shared_ptr<IUnknown> object;
+    EXPECT_EQ(holder->Get().netSharing->CoCreateInstance(CLSID_NetSharingManager, object), REGDB_E_CLASSNOTREG);
+  }
+  // The last question has reached the monitor once a question asked after it has.
+  nm::Bus::ConnectSystem()->NameHasOwner("org.kestrune.EndOfTest");
+  const bool ended = PollUntil([&] { return FileText(log).find("org.kestrune.EndOfTest") != std::string::npos; });
+  kill(monitor, SIGTERM);
+  waitpid(monitor, nullptr, 0);
+  ASSERT_TRUE(listening) << FileText(log);
+  ASSERT_TRUE(ended) << FileText(log);
+
+  const std::string said = FileText(log);
+  std::istringstream lines(said);
+  int asked = 0;
+  std::string line, calls;
+  for (bool next = false; std::getline(lines, line);) {
+    if (next && line.find("\"org.freedesktop.NetworkManager\"") != std::string::npos) ++asked;
+    next = line.rfind("method call", 0) == 0 && line.find("member=NameHasOwner") != std::string::npos;
+    if (line.rfind("method call", 0) == 0) calls += line.substr(line.find("member=")) + "\n";
+  }
+  // Asked at start (the leftover repair) and once more by the test's own creation.
+  EXPECT_GE(asked, 1) << said;
+  EXPECT_EQ(said.find("destination=org.freedesktop.NetworkManager"), std::string::npos) << said;
+  EXPECT_EQ(said.find("path=/org/freedesktop/NetworkManager"), std::string::npos) << said;
+  for (std::size_t at = 0; (at = calls.find("member=", at)) != std::string::npos; ++at) {
+    const std::string member = calls.substr(at + 7, calls.find('\n', at) - at - 7);
+    EXPECT_TRUE(member == "Hello" || member == "NameHasOwner" || member == "AddMatch" || member == "RemoveMatch" ||
+                member == "GetNameOwner" || member == "BecomeMonitor")
+        << member << "\n" << said;
+  }
+  EXPECT_EQ(Snapshot(sys.Root()), sysBefore);
+  EXPECT_EQ(Snapshot(proc.Path()), procBefore);
+  EXPECT_TRUE(std::filesystem::is_empty(autostart.Path()));
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "fixtures/LoopbackHttp.h"
+#include "fixtures/OwnNetworkNamespace.h"
+#include "fixtures/PollUntil.h"
 #include "fixtures/TempDir.h"
 #include "platform/linux/LinuxInternet.h"
 
@@ -161,14 +164,40 @@ TEST(LinuxInternet, ParsersListEachUsableInterfaceOnce) {
   EXPECT_TRUE(LinuxInternet::Ipv4DefaultRouteInterfaces(DefaultRoute("abcdefghijklmnop")).empty());
 }
 
+// The real tables of a network namespace of the test's own: nothing but its
+// loopback is disconnected; a veth pair that is up and carries the default
+// route is connected; taken down again, disconnected.
 TEST(LinuxInternet, ReadsThisMachinesRoutingTables) {
-  LinuxInternet internet;
-  std::uint32_t state = 0;
-  if (internet.QueryConnectedState(state)) {
-    EXPECT_TRUE(state == INTERNET_STATE_CONNECTED || state == INTERNET_STATE_DISCONNECTED);
-    std::uint32_t flags = 0;
-    EXPECT_EQ(internet.GetConnectedState(flags), state == INTERNET_STATE_CONNECTED);
+  std::string seen;
+  try {
+    seen = RunInOwnNetworkNamespace([] {
+      LinuxInternet internet;
+      auto state = [&] {
+        std::uint32_t s = 0, flags = 0;
+        if (!internet.QueryConnectedState(s)) return std::string("unreadable");
+        const bool connected = internet.GetConnectedState(flags);
+        return std::string(s == INTERNET_STATE_CONNECTED ? "connected" : s == INTERNET_STATE_DISCONNECTED ? "disconnected" : "other") +
+               (connected == (s == INTERNET_STATE_CONNECTED) ? "" : "(disagreeing)");
+      };
+      std::string out = state();
+      if (std::system("ip link set lo up && ip link add kestrune-a type veth peer name kestrune-b && "
+                      "ip link set kestrune-b up && ip link set kestrune-a up && "
+                      "ip address add 10.213.0.1/24 dev kestrune-a && "
+                      "ip route add default via 10.213.0.2 dev kestrune-a") != 0)
+        return out + " no-route";
+      // The link's operational state follows its peer's a moment later.
+      PollUntil([&] { return state() == "connected"; });
+      out += " " + state();
+      if (std::system("ip link set kestrune-b down") != 0) return out + " no-down";
+      PollUntil([&] { return state() == "disconnected"; });
+      return out + " " + state();
+    });
+  } catch (const std::runtime_error& e) {
+    // Unprivileged namespaces are off on some machines; CI runs as root.
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") GTEST_SKIP() << e.what();
+    FAIL() << e.what();
   }
+  EXPECT_EQ(seen, "disconnected connected disconnected");
 }
 
 namespace {
