@@ -15,6 +15,7 @@
 #include "core/Thread.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/MoCatalogue.h"
+#include "fixtures/PollUntil.h"
 #include "shell/AboutUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
@@ -191,16 +192,21 @@ TEST(UpdateBalloon, ReportBeforeTheCheckExistsStillReleasesItOnce) {
   ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
   // The window's first scan comes after its handlers are attached and before
   // the check is made: the monitor's first report lands in between.
-  bool held = false;
+  bool held = false, raised = false;
   h.wireless.OnCall([&](const std::string& call) {
     if (held || call.rfind("GetVisibleNetworkList", 0) != 0) return;
     held = true;
-    WaitFor([&] { return h.machine.Internet().QueryConnectedStateCalls() > 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the report is raised meanwhile
+    // Raised: the state is stored and its display handed over to this thread,
+    // which the release of the check comes before.
+    raised = PollUntil([] {
+      const TWifiConnection* wifi = WifiConnectionInstance.load();
+      return wifi != nullptr && wifi->GetInternetState() == 1 && kestrune::TThread::PendingHandOvers() > 0;
+    });
   });
   auto form = h.MakeForm();
   h.wireless.OnCall(nullptr);
   ASSERT_TRUE(held);
+  ASSERT_TRUE(raised) << "the monitor's report did not come while the window was being made";
   ASSERT_TRUE(WaitFor([&] { return !form->LastBalloonText().isEmpty(); }, 10000));
   EXPECT_EQ(form->UpdateCheckReleases(), 1);
   ASSERT_TRUE(UpdateThreadsGone());

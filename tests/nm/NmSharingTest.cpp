@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <atomic>
 #include <filesystem>
@@ -380,22 +382,42 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     ruleset_ = c.ruleset;
     TConnectionManager catalogue(platform_);
     catalogue.Refresh();
-    std::atomic<bool> changed{false};
+    std::atomic<bool> changed{false}, readTwice{false};
     std::thread later;
-    if (c.laterFile != nullptr)
-      later = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.laterFile != nullptr) {
+      // The change is made once the wait has read the file as it was, twice:
+      // it looked, found it unchanged, and looked again.
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, (proc_.Path() / c.laterFile).c_str(), IN_ACCESS), 0);
+      later = std::thread([&, watch] {
+        int reads = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char buf[4096];
+        while (reads < 2 && std::chrono::steady_clock::now() < deadline) {
+          pollfd p{watch, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          for (ssize_t n = read(watch, buf, sizeof buf), at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((event->mask & IN_ACCESS) != 0) ++reads;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+        ::close(watch);
+        readTwice = reads >= 2;
         // Told before the write: an answer that follows the write may come
         // before this thread runs again.
         changed = true;
         std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
       });
+    }
     const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
                                                         GuidOf(catalogue, "Wired 2"));
     // It waited for the change rather than answering before it.
     if (later.joinable()) {
       EXPECT_TRUE(changed);
       later.join();
+      EXPECT_TRUE(readTwice) << "the wait did not read " << c.laterFile << " before the change";
     }
     EXPECT_EQ(done, c.result == S_OK);
     EXPECT_EQ(catalogue.LastSharingError(), c.result);
