@@ -296,7 +296,9 @@ TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
     auto form = h.MakeForm();
     h.wireless.OnCall(nullptr);
     // Otherwise this case would test the other one.
-    if (before) ASSERT_TRUE(storedBefore) << "the monitor's first state did not come before the handlers";
+    if (before) {
+      ASSERT_TRUE(storedBefore) << "the monitor's first state did not come before the handlers";
+    }
     if (!before) {
       QCoreApplication::processEvents();
       EXPECT_EQ(Label(form.get(), "lblInternetStatus")->text(), "Internet Status");

@@ -157,7 +157,9 @@ TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
     Program program(server.Url("/update/update.xml"));
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(PollUntil([&] { return server.Requests() == 1; }, 20s)) << program.Output();
-    if (c.answerAtOnce) ASSERT_TRUE(PollUntil([&] { return answerRead.load(); }, 20s)) << program.Output();
+    if (c.answerAtOnce) {
+      ASSERT_TRUE(PollUntil([&] { return answerRead.load(); }, 20s)) << program.Output();
+    }
     program.Terminate();
     if (!c.stall && !c.answerAtOnce) {
       std::this_thread::sleep_for(c.after);
