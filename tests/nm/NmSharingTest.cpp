@@ -531,6 +531,9 @@ TEST(NmSharingAbsentTest, BuildingTheLinuxPlatformWithoutNetworkManagerChangesNo
   // It is listening once the bus has told it its name.
   const bool listening = PollUntil([&] { return FileText(log).find("NameAcquired") != std::string::npos; });
   if (listening) {
+    // The program's own way in, on this machine's trees, which it only reads;
+    // then on copies, which the test can compare.
+    EXPECT_EQ(CreatePlatform("linux")->Name(), "linux");
     auto holder = CreateLinuxPlatform({sys.Root().string(), proc.Path().string(), autostart.Path().string()});
     ASSERT_NE(holder->Get().netSharing, nullptr);
     std::shared_ptr<IUnknown> object;
@@ -553,8 +556,8 @@ TEST(NmSharingAbsentTest, BuildingTheLinuxPlatformWithoutNetworkManagerChangesNo
     next = line.rfind("method call", 0) == 0 && line.find("member=NameHasOwner") != std::string::npos;
     if (line.rfind("method call", 0) == 0) calls += line.substr(line.find("member=")) + "\n";
   }
-  // Asked at start (the leftover repair) and once more by the test's own creation.
-  EXPECT_GE(asked, 1) << said;
+  // Asked by each platform's leftover repair at start, and by the test's own creation.
+  EXPECT_EQ(asked, 3) << said;
   EXPECT_EQ(said.find("destination=org.freedesktop.NetworkManager"), std::string::npos) << said;
   EXPECT_EQ(said.find("path=/org/freedesktop/NetworkManager"), std::string::npos) << said;
   for (std::size_t at = 0; (at = calls.find("member=", at)) != std::string::npos; ++at) {
