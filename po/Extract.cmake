@@ -12,7 +12,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp ${SOURC
 list(SORT sources)
 # -k alone drops xgettext's own keywords: only Translate and the N_ marker count.
 execute_process(
-  COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 -k -kTranslate -kN_
+  COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 -k -kTranslate -kN_ -kQtText -kInform:2 -kComplain:2
     --add-location=file --add-comments=TRANSLATORS: --package-name=kestrune --copyright-holder=
     --output=${OUTPUT}.new ${sources}
   WORKING_DIRECTORY ${SOURCE_DIR}

@@ -22,6 +22,7 @@
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "ui/OffThreadWait.h"
+#include "ui/Translate.h"
 #include "wireless/wifi.h"
 
 namespace {
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   // Hidden in the tray is a normal state; only an accepted close ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallQtTranslations(app);
   kestrune::ui::THandOverPump handOvers;
 
   int rc = 0;

@@ -15,6 +15,7 @@ inline constexpr HRESULT KS_E_DHCP_SERVER_MISSING = static_cast<HRESULT>(0x80040
 inline constexpr HRESULT KS_E_ACTIVATION_TIMEOUT = static_cast<HRESULT>(0x80040A04u);
 inline constexpr HRESULT KS_E_FORWARDING_BLOCKED = static_cast<HRESULT>(0x80040A05u);
 inline constexpr HRESULT KS_E_ACTIVATION_FAILED = static_cast<HRESULT>(0x80040A06u);
+inline constexpr HRESULT KS_E_SAME_CONNECTION = static_cast<HRESULT>(0x80040A07u);      // source and destination are one connection
 
 // Wireless library results.
 inline constexpr std::uint32_t kWifiErrAccessDenied = 5;             // the system's policy says no
@@ -26,5 +27,15 @@ inline constexpr std::uint32_t kWifiErrWepUnsupported = 0x4B530101;  // a 5-char
 inline constexpr std::uint32_t kWifiErrDhcpServerMissing = 0x4B530102;
 inline constexpr std::uint32_t kWifiErrUplinkAdapter = 0x4B530103;   // hosting would cut the computer off
 inline constexpr std::uint32_t kWifiErrSecurityUnsupported = 0x4B530104;
+inline constexpr std::uint32_t kWifiErrNoChannel = 0x4B530105;        // the radio may start a network on no channel
+// Why NetworkManager gave up on a network it was bringing up.
+inline constexpr std::uint32_t kWifiErrSupplicantTimeout = 0x4B530106;
+inline constexpr std::uint32_t kWifiErrKeyRefused = 0x4B530107;
+inline constexpr std::uint32_t kWifiErrSupplicantFailed = 0x4B530108;
+inline constexpr std::uint32_t kWifiErrAdapterGone = 0x4B530109;
+inline constexpr std::uint32_t kWifiErrNetworkNotFound = 0x4B53010A;
+inline constexpr std::uint32_t kWifiErrSharingFailed = 0x4B53010B;
+inline constexpr std::uint32_t kWifiErrNoAddress = 0x4B53010C;
+inline constexpr std::uint32_t kWifiErrActivationFailed = 0x4B53010D;
 
 }  // namespace kestrune::platform

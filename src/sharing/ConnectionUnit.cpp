@@ -2,6 +2,7 @@
 
 #include "core/Strings.h"
 #include "platform/Com.h"
+#include "platform/FailureCodes.h"
 #include "sharing/NETCONLib_TLB.h"
 
 using namespace kestrune::platform;
@@ -146,6 +147,10 @@ bool TConnectionManager::EnableConnectionSharing(const std::string& source, cons
     FLastSharingError = kestrune::platform::E_FAIL;
     result = false;
   }
+  // One connection cannot both bring the Internet in and serve the clients:
+  // the walk found no destination, and the user must be told why.
+  if (!result && FLastSharingError == kestrune::platform::S_OK && source == destination)
+    FLastSharingError = kestrune::platform::KS_E_SAME_CONNECTION;
   return result;
 }
 

@@ -18,6 +18,9 @@ QString SharingFailureReason(HRESULT code) {
     case KS_E_FORWARDING_BLOCKED: return Translate("The system does not forward the clients' traffic.");
     case KS_E_ACTIVATION_FAILED: return Translate("The network connection could not be brought up.");
     case REGDB_E_CLASSNOTREG: return Translate("NetworkManager is not running.");
+    case KS_E_SAME_CONNECTION:
+      return Translate("The Internet connection and the wireless connection are the same connection. Choose another "
+                       "source or destination with \"Select...\" in the window.");
     default: return {};
   }
 }
@@ -37,6 +40,18 @@ QString WifiFailureReason(std::uint32_t code) {
     case kWifiErrUplinkAdapter:
       return Translate("This wireless adapter carries the computer's own Internet connection; hosting on it would cut "
                        "the computer off.");
+    case kWifiErrNoChannel:
+      return Translate("The wireless adapter may not start a network on any channel here. Set the computer's "
+                       "country for Wi-Fi (regulatory domain).");
+    case kWifiErrSupplicantTimeout: return Translate("The wireless adapter took too long to bring the network up.");
+    case kWifiErrKeyRefused: return Translate("The network did not accept the key.");
+    case kWifiErrSupplicantFailed: return Translate("The Wi-Fi service could not set up the wireless adapter.");
+    case kWifiErrAdapterGone: return Translate("The wireless adapter went away.");
+    case kWifiErrNetworkNotFound: return Translate("The network is not in range.");
+    case kWifiErrSharingFailed:
+      return Translate("Sharing could not start on the wireless adapter (DHCP server or firewall).");
+    case kWifiErrNoAddress: return Translate("The wireless adapter got no network address.");
+    case kWifiErrActivationFailed: return Translate("NetworkManager could not bring the wireless network up.");
     default: return {};
   }
 }

@@ -112,12 +112,12 @@ int TOptionsForm::Execute() { return kestrune::ui::RunModal(*this); }
 void TOptionsForm::Button1Click() {
   using kestrune::ui::Icon;
   if (Trimmed(edtSSID).empty()) {
-    kestrune::ui::ShowMessage(this, Icon::Error, QStringLiteral("Please input network name!"));
+    kestrune::ui::ShowMessage(this, Icon::Error, Translate("Please input network name!"));
     edtSSID->setFocus();
     return;
   }
   if (!IsValidNetworkKeyLength(Trimmed(edtPassword))) {
-    kestrune::ui::ShowMessage(this, Icon::Error, QStringLiteral("Password MUST be 5 or 13 digits or letters."));
+    kestrune::ui::ShowMessage(this, Icon::Error, Translate("Password MUST be 5 or 13 digits or letters."));
     edtPassword->setFocus();
     return;
   }

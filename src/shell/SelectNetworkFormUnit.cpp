@@ -1,5 +1,7 @@
 #include "shell/SelectNetworkFormUnit.h"
 
+#include "ui/Translate.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,7 +63,7 @@ class TConnectionItemDelegate : public QStyledItemDelegate {
 
 bool Pick(TSelectNetworkForm& form, const TConnectionManager& manager, const char* caption,
           bool (*wanted)(const TConnection&), std::string& guid) {
-  form.lblCaption->setText(QString::fromLatin1(caption));
+  form.lblCaption->setText(Translate(caption));
   form.Clear();
   const auto& list = manager.Connections();
   for (int i = 0; i < list.Count(); ++i) {
@@ -82,12 +84,12 @@ int TSelectNetworkForm::TItem::ImageIndex() const {
 }
 
 const char* TSelectNetworkForm::TItem::StatusText() const {
-  return Status == NCS_CONNECTED ? "Connected" : "Disconnected";
+  return Status == NCS_CONNECTED ? N_("Connected") : N_("Disconnected");
 }
 
 TSelectNetworkForm::TSelectNetworkForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SelectNetworkForm"));
-  setWindowTitle(QStringLiteral("Select Connection"));
+  setWindowTitle(Translate("Select Connection"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
 
@@ -119,10 +121,10 @@ TSelectNetworkForm::TSelectNetworkForm(QWidget* parent) : QDialog(parent) {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  btnOK = new QPushButton(QStringLiteral("&OK"), this);
+  btnOK = new QPushButton(Translate("&OK"), this);
   btnOK->setObjectName(QStringLiteral("btnOK"));
   btnOK->setDefault(true);
-  btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+  btnCancel = new QPushButton(Translate("&Cancel"), this);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
@@ -232,16 +234,16 @@ void TSelectNetworkForm::ListBox1DrawItem(QPainter& canvas, int row, const QRect
   text(8, Q(item.Name));
   const QIcon& image = ImageList1[static_cast<std::size_t>(item.ImageIndex())];
   image.paint(&canvas, QRect(L + 7, T + (kItemHeight - kImageSize) / 2, kImageSize, kImageSize));
-  text(24, QString::fromLatin1(item.StatusText()));
+  text(24, Translate(item.StatusText()));
   text(40, Q(item.DeviceName));
 }
 
 bool PickSource(TSelectNetworkForm& form, const TConnectionManager& manager, std::string& guid) {
-  return Pick(form, manager, "Please select the connection through which Internet is connected.",
+  return Pick(form, manager, N_("Please select the connection through which Internet is connected."),
               [](const TConnection& c) { return c.Status == NCS_CONNECTED; }, guid);
 }
 
 bool PickDestination(TSelectNetworkForm& form, const TConnectionManager& manager, std::string& guid) {
-  return Pick(form, manager, "Please select the wireless connection which will broadcast the WiFi signal.",
+  return Pick(form, manager, N_("Please select the wireless connection which will broadcast the WiFi signal."),
               [](const TConnection& c) { return c.IsWireless; }, guid);
 }

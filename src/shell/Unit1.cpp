@@ -56,8 +56,8 @@ using kestrune::ui::Answer;
 using kestrune::ui::Buttons;
 using kestrune::ui::Icon;
 
-void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, QString::fromLatin1(text)); }
-void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, QString::fromLatin1(text)); }
+void Inform(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Information, Translate(text)); }
+void Complain(QWidget* parent, const char* text) { kestrune::ui::ShowMessage(parent, Icon::Error, Translate(text)); }
 // The failure message with its reason under it, when one is known.
 void Complain(QWidget* parent, const char* text, const QString& reason) {
   kestrune::ui::ShowMessage(parent, Icon::Error, reason.isEmpty() ? Translate(text) : Translate(text) + "\n\n" + reason);
@@ -216,7 +216,7 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
   const std::string path = kestrune::platform::UserFileWritePath(FAppDir, kSettingsFileName,
                                                                  kestrune::platform::UserFileKind::Config);
-  const std::string error = kestrune::FormatWith("Unable to write to %s", path);
+  const std::string error = kestrune::FormatWith(Translate("Unable to write to %s").toStdString(), path);
   std::string bytes;
   // Whatever else the file holds stays; a file that exists but cannot be read
   // is not replaced by one that would lack its content, and a special file is
@@ -382,6 +382,14 @@ void TForm1::UpdateSharingState() {
   FCanShare = !FCurrentSourceGuid.empty() && !FCurrentDestGuid.empty() && FSourceConnected && !FShutDown &&
               kestrune::ui::RunOffThread([internet] { return CheckInternet(*internet); }, false);
   FView->ShowAvailability(FCanShare);
+  if (!FCanShare && FCurrentSourceGuid.empty()) {
+    // A computer whose only way out is the Wi-Fi adapter that would host.
+    const TConnection* dest = FindConnection(FCurrentDestGuid);
+    if (dest && dest->IsWireless && dest->Status == NCS_CONNECTED)
+      FView->lblInternetSharedHint->setText(
+          Translate("This computer reaches the Internet only through its wireless adapter, which would have to host "
+                    "the network: sharing would cut the computer off."));
+  }
 }
 
 // --- Workflows --------------------------------------------------------------
@@ -431,7 +439,7 @@ void TForm1::actConnectExecute() {
   if (FWifi->ConnectOwnNetwork())
     Inform(this, "Done! Please wait a few seconds to finish the connecting...");
   else
-    Complain(this, "Could not connect to the wifi router!");
+    Complain(this, N_("Could not connect to the wifi router!"), WifiFailureReason(FWifi->LastFailure()));
 }
 
 void TForm1::actDisconnectExecute() {
@@ -555,7 +563,7 @@ bool TForm1::FormCloseQuery() {
   if (FTrayIconTag == 0) {
     FTrayIconTag = 1;
     ShowBalloon(TBalloon::Background, Q(ApplicationName),
-                Q(kestrune::FormatWith("%s is running in the background!", ApplicationName)), 3000);
+                Q(kestrune::FormatWith(Translate("%s is running in the background!").toStdString(), ApplicationName)), 3000);
   }
   return false;
 }
@@ -596,7 +604,7 @@ void TForm1::actExitExecute() {
   FUnattendedEnd = false;
   const Answer answer = kestrune::ui::ShowMessage(
       this, Icon::Question,
-      QStringLiteral("All other devices connected to your computer will be disconnected. Do you want to exit?"),
+      Translate("All other devices connected to your computer will be disconnected. Do you want to exit?"),
       Buttons::YesNo);
   if (answer == Answer::Yes) close();
 }
@@ -658,9 +666,28 @@ void TForm1::ApplyInternetState(std::uint8_t state) {
   }
 }
 
-void TForm1::WifiConnected(const std::u16string&) {}
+// Left empty, the window would say "Disconnected" while the adapter has
+// joined, until a Refresh. Raised on the library's thread: the window re-reads
+// on its own.
+void TForm1::WifiConnected(const std::u16string&) {
+  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
+}
 
-void TForm1::WifiDisconnected(const std::u16string&) {}
+void TForm1::WifiDisconnected(const std::u16string&) {
+  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
+}
+
+void TForm1::RereadWirelessLink() {
+  if (!FConnectionManager || FShutDown) return;
+  FConnectionManager->Refresh();
+  // The catalogue's records were made anew: the current choice is found by its GUID.
+  TConnection* dest = FindConnection(FCurrentDestGuid);
+  if (!dest && FCurrentDestGuid.empty()) dest = DetectWirelessConnection();
+  if (dest) ShowWirelessConnection(dest);
+  if (TConnection* source = FindConnection(FCurrentSourceGuid))
+    FView->ShowSourceGroup(Q(source->Name), Q(source->DeviceName), source->Status == NCS_CONNECTED);
+  FView->StatusBar1->repaint();
+}
 
 // --- Update check --------------------------------------------------------------
 

@@ -175,6 +175,8 @@ class TForm1 : public QMainWindow {
   void WifiConnected(const std::u16string& ssid);
   void WifiDisconnected(const std::u16string& ssid);
   void ApplyInternetState(std::uint8_t state);
+  // The wireless group and the status bar as the catalogue has them now.
+  void RereadWirelessLink();
 
   // The update check: made suspended at creation, released by the first
   // report of a reachable Internet, announced in the tray when it finds one.

@@ -1,9 +1,12 @@
 #include "support/CheckUpdateThread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <libxml/parser.h>
 #include <pugixml.hpp>
 
 #include "platform/Com.h"
@@ -28,6 +31,21 @@ struct TDocumentAddress {
 TDocumentAddress& DocumentAddress() {
   static TDocumentAddress address;
   return address;
+}
+
+// pugixml forgives what is not XML (text after the root, a second root, a raw
+// "&", an undefined entity...); libxml2 judges well-formedness, namespaces
+// included, without fetching or expanding anything.
+bool WellFormedXml(const std::string& text) {
+  static const bool ready = (xmlInitParser(), true);
+  if (!ready || text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+  if (!context) return false;
+  constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, kOptions),
+      &xmlFreeDoc);
+  return document != nullptr && context->wellFormed != 0 && context->nsWellFormed != 0;
 }
 
 // The document names folders the Windows way.
@@ -89,8 +107,8 @@ void DownloadText(const std::string& url, std::string& effectiveUrl, std::string
 }
 
 int LoadXMLText(pugi::xml_document& document, const std::string& text) {
-  if (text.empty()) return -1;
   document.reset();
+  if (text.empty() || !WellFormedXml(text)) return -1;
   if (!document.load_buffer(text.data(), text.size(), kParseOptions)) return -1;
   return text.find("</error>") == std::string::npos ? 0 : -1;
 }

@@ -55,7 +55,7 @@ bool CheckUpdate(const kestrune::platform::Platform& platform, const std::string
 void DownloadText(const std::string& url, std::string& effectiveUrl, std::string& body,
                   const std::string& errorLogPath);
 
-// 0 when text parsed and is not an error answer (one holding "</error>"), -1 otherwise.
+// 0 when text is well-formed XML and not an error answer (one holding "</error>"), -1 otherwise.
 int LoadXMLText(pugi::xml_document& document, const std::string& text);
 
 // Whether a file exists at path (dot segments resolved) with exactly this

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -136,10 +137,12 @@ std::size_t OnHeader(char* data, std::size_t, std::size_t n, void* user) {
     r.location = false;
     r.finalHeaders = false;
   } else if (line.size() >= 9 && EqualsIgnoringCase(line.substr(0, 9), "location:")) {
-    r.location = true;
+    // libcurl ignores an empty Location; any other one on a 3xx answer it follows.
+    r.location = r.location || line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
-    const bool followed = r.location && (r.status == 301 || r.status == 302 || r.status == 303 ||
-                                         r.status == 307 || r.status == 308);
+    // libcurl's rule, not a list of our own: a follow that then fails must not
+    // pass for a received answer.
+    const bool followed = r.location && r.status >= 300 && r.status < 400;
     if (r.status >= 200 && !followed) {
       r.finalHeaders = true;
       curl_off_t length = -1;
@@ -199,11 +202,12 @@ void THTTP::ParseURL(const std::string& url, std::string& scheme, std::string& h
   if (colon == std::string::npos) return;
   const std::string digits = host.substr(colon + 1);
   host.erase(colon);
-  unsigned long value = 0;
-  const bool decimal = !digits.empty() && digits.size() <= 5 &&
-                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (decimal) value = std::stoul(digits);
-  if (!decimal || value > 65535) throw EConvertError("'" + digits + "' is not a valid port number");
+  // Digits only, no sign or blank; the value counts, not the digits ("000080" is 80).
+  std::uint32_t value = 0;
+  const char* const end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end || value > 65535)
+    throw EConvertError("'" + digits + "' is not a valid port number");
   port = static_cast<std::uint16_t>(value);
 }
 

@@ -192,7 +192,7 @@ TPanelStatusBar { background: #F1F1F1; border-top: 1px solid #D0D0D0; }
 }  // namespace
 
 QString QtText(const char* text) {
-  QString result = QString::fromUtf8(text);
+  QString result = Translate(text);
   result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return result;
 }
@@ -368,13 +368,13 @@ TForm1View::TForm1View(QMainWindow* window, const QString& applicationName) : QO
   imgInternetDisconnected->raise();
   // Pictures say what they show to those who cannot see them.
   const std::pair<TPicture*, const char*> pictureNames[] = {
-      {imgInternetConnected, "Internet: Connected"},
-      {imgInternetDisconnected, "Internet: Disconnected"},
-      {imgWiredConnected, "Source connection: Connected"},
-      {imgWiredDisconnected, "Source connection: Disconnected"},
-      {imgWirelessConnected, "Wireless connection: Connected"},
-      {imgWirelessDisconnected, "Wireless connection: Disconnected"}};
-  for (const auto& [picture, name] : pictureNames) picture->setAccessibleName(QLatin1String(name));
+      {imgInternetConnected, N_("Internet: Connected")},
+      {imgInternetDisconnected, N_("Internet: Disconnected")},
+      {imgWiredConnected, N_("Source connection: Connected")},
+      {imgWiredDisconnected, N_("Source connection: Disconnected")},
+      {imgWirelessConnected, N_("Wireless connection: Connected")},
+      {imgWirelessDisconnected, N_("Wireless connection: Disconnected")}};
+  for (const auto& [picture, name] : pictureNames) picture->setAccessibleName(Translate(name));
   // Step 5.
   BuildTray();
   SetApplicationName(applicationName.isEmpty() ? QCoreApplication::applicationName() : applicationName);
@@ -419,18 +419,18 @@ void TForm1View::BuildActions() {
     action->setProperty(kCaptionProperty, QString::fromUtf8(caption));
     FWindow->addAction(action);
   };
-  make(actStartSharing, "actStartSharing", "Start WiFi");
-  make(actStopSharing, "actStopSharing", "Stop WiFi");
-  make(actConnect, "actConnect", "Connect to wifi router");
-  make(actDisconnect, "actDisconnect", "Disconnect");
-  make(actRefresh2, "actRefresh2", "Refresh");
-  make(actHome, "actHome", "Home \r\n&Instruction");
-  make(actHotspotTab, "actHotspotTab", "WiFi Settings");
-  make(actConnectToHotspot, "actConnectToHotspot", "How To \r\n&Connect");
-  make(actOptions, "actOptions", "Options");
-  make(actWriteToUs, "actWriteToUs", "Write comments to developer");
-  make(actAbout, "actAbout", "A&bout");
-  make(actExit, "actExit", "&Exit");
+  make(actStartSharing, "actStartSharing", N_("Start WiFi"));
+  make(actStopSharing, "actStopSharing", N_("Stop WiFi"));
+  make(actConnect, "actConnect", N_("Connect to wifi router"));
+  make(actDisconnect, "actDisconnect", N_("Disconnect"));
+  make(actRefresh2, "actRefresh2", N_("Refresh"));
+  make(actHome, "actHome", N_("Home \r\n&Instruction"));
+  make(actHotspotTab, "actHotspotTab", N_("WiFi Settings"));
+  make(actConnectToHotspot, "actConnectToHotspot", N_("How To \r\n&Connect"));
+  make(actOptions, "actOptions", N_("Options"));
+  make(actWriteToUs, "actWriteToUs", N_("Write comments to developer"));
+  make(actAbout, "actAbout", N_("A&bout"));
+  make(actExit, "actExit", N_("&Exit"));
   make(actTroubleShooter, "actTroubleShooter", "");
 
   actHome->setIcon(LoadIcon("home"));
@@ -449,14 +449,14 @@ void TForm1View::BuildActions() {
 
 void TForm1View::BuildMenus() {
   QMenuBar* bar = FWindow->menuBar();
-  mnuFile = bar->addMenu(QStringLiteral("&File"));
+  mnuFile = bar->addMenu(QtText("&File"));
   mnuFile->setObjectName(QStringLiteral("mnuFile"));
-  mniMinimizeToTray1 = mnuFile->addAction(QStringLiteral("Minimize To Tray"));
+  mniMinimizeToTray1 = mnuFile->addAction(QtText("Minimize To Tray"));
   mniMinimizeToTray1->setObjectName(QStringLiteral("mniMinimizeToTray1"));
   mnuFile->addSeparator();
   mnuFile->addAction(actExit);
 
-  mnuControls = bar->addMenu(QStringLiteral("&Controls"));
+  mnuControls = bar->addMenu(QtText("&Controls"));
   mnuControls->setObjectName(QStringLiteral("mnuControls"));
   mnuControls->addAction(actHome);
   mnuControls->addAction(actHotspotTab);
@@ -464,7 +464,7 @@ void TForm1View::BuildMenus() {
   mnuControls->addSeparator();
   mnuControls->addAction(actOptions);
 
-  mnuHelp = bar->addMenu(QStringLiteral("&Help"));
+  mnuHelp = bar->addMenu(QtText("&Help"));
   mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
   mnuHelp->addAction(actWriteToUs);
   mnuHelp->addSeparator();
@@ -511,7 +511,7 @@ void TForm1View::BuildHomePage() {
                                     "below to find how.\r\n"),
                              true);
   layout->addWidget(lblInstruction);
-  btnHotspotTab1 = MakeActionButton(tbHome, "btnHotspotTab1", QStringLiteral("Setup my computer as a KESTRUNE."),
+  btnHotspotTab1 = MakeActionButton(tbHome, "btnHotspotTab1", QtText("Setup my computer as a KESTRUNE."),
                                     actHotspotTab, false);
   btnHotspotTab1->setIcon(LoadIcon("settings"));
   btnHotspotTab1->setIconSize(QSize(20, 20));
@@ -521,34 +521,34 @@ void TForm1View::BuildHomePage() {
 
   lblConnectInstruction =
       MakeLabel(tbHome, "lblConnectInstruction",
-                QStringLiteral("After your KESTRUNE has been started, please click the button below to find how to "
+                QtText("After your KESTRUNE has been started, please click the button below to find how to "
                                "connect to Internet through the KESTRUNE."),
                 true);
   layout->addWidget(lblConnectInstruction);
   btnConnectToHotspot1 = MakeActionButton(
-      tbHome, "btnConnectToHotspot1", QStringLiteral("Click here to connect to KESTRUNE."), actConnectToHotspot, false);
+      tbHome, "btnConnectToHotspot1", QtText("Click here to connect to KESTRUNE."), actConnectToHotspot, false);
   btnConnectToHotspot1->setIcon(LoadIcon("connect"));
   btnConnectToHotspot1->setIconSize(QSize(20, 20));
   btnConnectToHotspot1->setMinimumWidth(280);
   layout->addWidget(btnConnectToHotspot1, 0, Qt::AlignLeft);
   layout->addSpacing(14);
 
-  gbInternetStatus = new QGroupBox(QStringLiteral("My Internet Status"), tbHome);
+  gbInternetStatus = new QGroupBox(QtText("My Internet Status"), tbHome);
   gbInternetStatus->setObjectName(QStringLiteral("gbInternetStatus"));
   auto* group = new QHBoxLayout(gbInternetStatus);
   group->setContentsMargins(10, 8, 10, 8);
   group->setSpacing(12);
   group->addWidget(MakeImagePair(gbInternetStatus, "imgInternetConnected", "imgInternetDisconnected", "internet",
                                  imgInternetConnected, imgInternetDisconnected));
-  lblInternetStatus = MakeLabel(gbInternetStatus, "lblInternetStatus", QStringLiteral("Internet Status"));
+  lblInternetStatus = MakeLabel(gbInternetStatus, "lblInternetStatus", QtText("Internet Status"));
   SetBold(lblInternetStatus);
   group->addWidget(lblInternetStatus, 1);
   layout->addWidget(gbInternetStatus);
 
-  btnRefresh4 = MakeActionButton(tbHome, "btnRefresh4", QStringLiteral("Refresh Internet Status"), actRefresh2, false);
+  btnRefresh4 = MakeActionButton(tbHome, "btnRefresh4", QtText("Refresh Internet Status"), actRefresh2, false);
   layout->addWidget(btnRefresh4, 0, Qt::AlignRight);
   layout->addStretch(1);
-  PageControl1->addTab(tbHome, QStringLiteral("Home"));
+  PageControl1->addTab(tbHome, QtText("Home"));
 }
 
 void TForm1View::BuildHotspotSetupPage() {
@@ -569,7 +569,7 @@ void TForm1View::BuildHotspotSetupPage() {
     status = MakeLabel(box, statusName, QString());
     SetBold(status);
     grid->addWidget(status, 0, 1);
-    select = MakeActionButton(box, selectName, QStringLiteral("Select..."), nullptr, false);
+    select = MakeActionButton(box, selectName, QtText("Select..."), nullptr, false);
     grid->addWidget(select, 0, 2, Qt::AlignRight);
     memo = MakeMemo(box, memoName);
     grid->addWidget(memo, 1, 1, 1, 2);
@@ -578,31 +578,31 @@ void TForm1View::BuildHotspotSetupPage() {
   };
 
   lblSelectSource = MakeLabel(tbHotspotSetup, "lblSelectSource",
-                              QStringLiteral("To turn your current notebook into a KESTRUNE, please select the "
+                              QtText("To turn your current notebook into a KESTRUNE, please select the "
                                              "connection through which Internet goes live on this computer."),
                               true);
   layout->addWidget(lblSelectSource);
   gbSourceConnection =
-      group("gbSourceConnection", QStringLiteral("My connection  through which Internet goes live"),
+      group("gbSourceConnection", QtText("My connection  through which Internet goes live"),
             "imgWiredConnected", "imgWiredDisconnected", "wired", imgWiredConnected, imgWiredDisconnected,
             lblWiredStatus, "lblWiredStatus", mmoSrcConnDescription, "mmoSrcConnDescription", btnSource, "btnSource");
   layout->addWidget(gbSourceConnection);
 
   lblSelectDest = MakeLabel(tbHotspotSetup, "lblSelectDest",
-                            QStringLiteral("And then select your wifi adapter connection if the auto detection below "
+                            QtText("And then select your wifi adapter connection if the auto detection below "
                                            "is not correct."),
                             true);
   layout->addWidget(lblSelectDest);
   gbWirelessConnection =
-      group("gbWirelessConnection", QStringLiteral("My Wireless Connection Status"), "imgWirelessConnected",
+      group("gbWirelessConnection", QtText("My Wireless Connection Status"), "imgWirelessConnected",
             "imgWirelessDisconnected", "wireless", imgWirelessConnected, imgWirelessDisconnected, lblWirelessStatus,
             "lblWirelessStatus", mmoWirelessDescription, "mmoWirelessDescription", btnSelectDest, "btnSelectDest");
   // Two buttons read "Select...": say which connection each one picks.
-  btnSource->setAccessibleDescription(QStringLiteral("Select the connection through which Internet goes live"));
-  btnSelectDest->setAccessibleDescription(QStringLiteral("Select the wifi adapter connection"));
-  lblWirelessStatus->setText(QStringLiteral("Not found."));
+  btnSource->setAccessibleDescription(QtText("Select the connection through which Internet goes live"));
+  btnSelectDest->setAccessibleDescription(QtText("Select the wifi adapter connection"));
+  lblWirelessStatus->setText(QtText("Not found."));
   SetTextColor(lblWirelessStatus, kOtherColor);
-  mmoWirelessDescription->setPlainText(QStringLiteral("Please make sure the Wi-Fi switch is turned on."));
+  mmoWirelessDescription->setPlainText(QtText("Please make sure the Wi-Fi switch is turned on."));
   layout->addWidget(gbWirelessConnection);
 
   lblStartSharing = MakeLabel(tbHotspotSetup, "lblStartSharing", QString(), true);
@@ -615,7 +615,7 @@ void TForm1View::BuildHotspotSetupPage() {
   btnStopSharing = MakeActionButton(tbHotspotSetup, "btnStopSharing", actStopSharing->text(), actStopSharing, true);
   layout->addLayout(MakeButtonRow(btnRefresh2, {btnStartSharing, btnStopSharing}));
   layout->addStretch(1);
-  PageControl1->addTab(tbHotspotSetup, QStringLiteral("Hotspot Setup"));
+  PageControl1->addTab(tbHotspotSetup, QtText("Hotspot Setup"));
 }
 
 void TForm1View::BuildConnectPage() {
@@ -624,10 +624,10 @@ void TForm1View::BuildConnectPage() {
   auto* host = new QFrame(tbConnectToHotspot);
   pnlHost = host;
   auto* hostLayout =
-      MakePanel(host, "pnlHost", lblHostHeading, "lblHostHeading", QStringLiteral("1. I AM A KESTRUNE."));
+      MakePanel(host, "pnlHost", lblHostHeading, "lblHostHeading", QtText("1. I AM A KESTRUNE."));
   lblHostInstruction =
       MakeLabel(host, "lblHostInstruction",
-                QStringLiteral("If current computer is acting as a wifi router and you want to share the Internet to "
+                QtText("If current computer is acting as a wifi router and you want to share the Internet to "
                                "your other Wi-Fi enabled devices, such as iPhone, PDA or Mac Book, switch on the "
                                "Wi-Fi on thoes devices, search for the wireless signal below to connect."),
                 true);
@@ -635,9 +635,9 @@ void TForm1View::BuildConnectPage() {
   auto* values = new QGridLayout();
   values->setHorizontalSpacing(4);
   values->setVerticalSpacing(4);
-  lblSSIDCaption = MakeLabel(host, "lblSSIDCaption", QStringLiteral("Wireless network name (SSID): "));
+  lblSSIDCaption = MakeLabel(host, "lblSSIDCaption", QtText("Wireless network name (SSID): "));
   lblSSID = MakeLabel(host, "lblSSID", QString());
-  lblPasswordCaption = MakeLabel(host, "lblPasswordCaption", QStringLiteral("Connection Password: "));
+  lblPasswordCaption = MakeLabel(host, "lblPasswordCaption", QtText("Connection Password: "));
   lblPassword = MakeLabel(host, "lblPassword", QString());
   for (QLabel* value : {lblSSID, lblPassword}) {
     SetTextColor(value, kNavy);
@@ -657,9 +657,9 @@ void TForm1View::BuildConnectPage() {
   auto* client = new QFrame(tbConnectToHotspot);
   pnlClient = client;
   auto* clientLayout = MakePanel(client, "pnlClient", lblClientHeading, "lblClientHeading",
-                                 QStringLiteral("2. I WANT TO CONNECT TO A KESTRUNE."));
+                                 QtText("2. I WANT TO CONNECT TO A KESTRUNE."));
   lblClientInstruction = MakeLabel(client, "lblClientInstruction",
-                                   QStringLiteral("If there is a KESTRUNE running nearby and broadcasting a wifi "
+                                   QtText("If there is a KESTRUNE running nearby and broadcasting a wifi "
                                                   "signal, click the button below to connect to that KESTRUNE."),
                                    true);
   clientLayout->addWidget(lblClientInstruction);
@@ -672,12 +672,12 @@ void TForm1View::BuildConnectPage() {
   lblInternetSharedHint->setMinimumHeight(lblInternetSharedHint->fontMetrics().height());
   clientLayout->addWidget(lblInternetSharedHint);
   sBitBtn2 = MakeActionButton(client, "sBitBtn2", actRefresh2->text(), actRefresh2, true);
-  btnConnect = MakeActionButton(client, "btnConnect", QStringLiteral("Connect to KESTRUNE"), actConnect, false);
+  btnConnect = MakeActionButton(client, "btnConnect", QtText("Connect to KESTRUNE"), actConnect, false);
   btnDisconnect1 = MakeActionButton(client, "btnDisconnect1", actDisconnect->text(), actDisconnect, true);
   clientLayout->addLayout(MakeButtonRow(sBitBtn2, {btnConnect, btnDisconnect1}));
   layout->addWidget(client);
   layout->addStretch(1);
-  PageControl1->addTab(tbConnectToHotspot, QStringLiteral("Connect to Hotspot"));
+  PageControl1->addTab(tbConnectToHotspot, QtText("Connect to Hotspot"));
 }
 
 void TForm1View::BuildStatusBar() {
@@ -695,10 +695,10 @@ void TForm1View::BuildStatusBar() {
 void TForm1View::BuildTray() {
   PopupMenu1 = new QMenu(FWindow);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  mniOpenMainWindow = PopupMenu1->addAction(QStringLiteral("&Open Main Window"));
+  mniOpenMainWindow = PopupMenu1->addAction(QtText("&Open Main Window"));
   mniOpenMainWindow->setObjectName(QStringLiteral("mniOpenMainWindow"));
   PopupMenu1->setDefaultAction(mniOpenMainWindow);
-  mniTrayExit = PopupMenu1->addAction(QStringLiteral("E&xit"));
+  mniTrayExit = PopupMenu1->addAction(QtText("E&xit"));
   mniTrayExit->setObjectName(QStringLiteral("mniTrayExit"));
 
   TrayIcon1 = new QSystemTrayIcon(ApplicationIcon(), FWindow);
@@ -730,14 +730,14 @@ void TForm1View::ShowPage(int index) {
 
 void TForm1View::ShowSourceGroup(const QString& name, const QString& deviceName, bool connected) {
   mmoSrcConnDescription->setPlainText(name + QStringLiteral(" - ") + deviceName);
-  lblWiredStatus->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+  lblWiredStatus->setText(connected ? QtText("Connected") : QtText("Disconnected"));
   SetTextColor(lblWiredStatus, connected ? kConnectedColor : kOtherColor);
   ShowPair(imgWiredConnected, imgWiredDisconnected, connected);
 }
 
 void TForm1View::ShowWirelessGroup(const QString& name, const QString& deviceName, bool connected) {
   mmoWirelessDescription->setPlainText(name + QStringLiteral(" - ") + deviceName);
-  lblWirelessStatus->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected"));
+  lblWirelessStatus->setText(connected ? QtText("Connected") : QtText("Disconnected"));
   SetTextColor(lblWirelessStatus, connected ? kConnectedColor : kOtherColor);
   ShowPair(imgWirelessConnected, imgWirelessDisconnected, connected);
 }
@@ -748,9 +748,9 @@ void TForm1View::ShowAvailability(bool canShare) {
         "Your current connection is available for broadcasting wifi signal,\r\nclick the button below to start wifi "
         "now."));
     lblInternetSharedHint->setText(
-        QStringLiteral("Your Internet has been already connected via your wired connection."));
+        QtText("Your Internet has been already connected via your wired connection."));
   } else {
-    lblStartSharing->setText(QStringLiteral("Your current connection is not available for sharing your Internet."));
+    lblStartSharing->setText(QtText("Your current connection is not available for sharing your Internet."));
     lblInternetSharedHint->clear();
   }
 }
@@ -758,8 +758,8 @@ void TForm1View::ShowAvailability(bool canShare) {
 void TForm1View::ShowInternetState(std::uint8_t state) {
   if (state != 1 && state != 2) return;
   const bool connected = state == 1;
-  lblInternetStatus->setText(connected ? QStringLiteral("Internet is connected.")
-                                       : QStringLiteral("Internet is disconnected."));
+  lblInternetStatus->setText(connected ? QtText("Internet is connected.")
+                                       : QtText("Internet is disconnected."));
   SetTextColor(lblInternetStatus, connected ? kConnectedColor : kOtherColor);
   ShowPair(imgInternetConnected, imgInternetDisconnected, connected);
 }
@@ -767,7 +767,7 @@ void TForm1View::ShowInternetState(std::uint8_t state) {
 void TForm1View::ClearSignalFound() { lblSignalFound->clear(); }
 
 void TForm1View::ShowSignalFound(const QString& ssid) {
-  lblSignalFound->setText(QStringLiteral("Signal [") + ssid + QStringLiteral("] found nearby"));
+  lblSignalFound->setText(Translate("Signal [%1] found nearby").arg(ssid));
 }
 
 void TForm1View::ShowConnectPageValues(const QString& ssid, const QString& password) {

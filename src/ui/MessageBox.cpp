@@ -1,6 +1,8 @@
 #include "ui/MessageBox.h"
 
 #include <QMessageBox>
+
+#include "ui/Translate.h"
 #include <mutex>
 #include <stdexcept>
 
@@ -48,7 +50,7 @@ MessagePrompt SetMessagePrompt(MessagePrompt prompt) {
 }
 
 Answer ShowMessage(QWidget* parent, Icon icon, const QString& text, Buttons buttons) {
-  MessageRequest request{parent, icon, QString::fromLatin1(kMessageTitle), text, buttons};
+  MessageRequest request{parent, icon, Translate(kMessageTitle), text, buttons};
   MessagePrompt prompt;
   {
     std::lock_guard lock(PromptMutex());
@@ -66,7 +68,7 @@ void ShowException(QWidget* parent, std::exception_ptr error) {
   } catch (const std::exception& e) {
     text = QString::fromStdString(e.what());
   } catch (...) {
-    text = QStringLiteral("An unexpected error occurred.");
+    text = Translate("An unexpected error occurred.");
   }
   ShowMessage(parent, Icon::Error, text, Buttons::Ok);
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+#include "ui/Translate.h"
+
 class QWidget;
 
 namespace kestrune::ui {
@@ -14,7 +16,7 @@ enum class Icon { Information, Question, Warning, Error };
 enum class Buttons { Ok, YesNo };
 enum class Answer { Ok, Yes, No };
 
-inline constexpr char kMessageTitle[] = "Message";
+inline constexpr char kMessageTitle[] = N_("Message");
 
 struct MessageRequest {
   QWidget* parent = nullptr;

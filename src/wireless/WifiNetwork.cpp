@@ -257,20 +257,23 @@ bool TWifiConnection::ConnectOwnNetwork() {
   const std::u16string ownSSID = kestrune::AnsiToWide(FSSID);
   for (int i = 0; i < FNetworks->Count(); ++i) {
     TWLanNetwork* network = Network(i);
-    if (network == nullptr) continue;
-    if (network->FSSID == ownSSID && network->FSecurity == 1) {
-      own = network;
-      own->FKey = kestrune::AnsiToWide(FKey);
-    } else if (network->FState == 0) {
+    if (network != nullptr && network->FSSID == ownSSID && network->FSecurity == 1) own = network;
+  }
+  // Hosting disconnects nothing: the library takes the hosting adapter over
+  // itself, or refuses where that would cut the computer off its Internet,
+  // and a network on another adapter may be the computer's own way out.
+  if (own == nullptr) return CreateProfile();
+  // Joining: the user asked to leave the current network for this one.
+  for (int i = 0; i < FNetworks->Count(); ++i) {
+    TWLanNetwork* network = Network(i);
+    if (network != nullptr && network != own && network->FState == 0 &&
+        !(network->FSSID == ownSSID && network->FSecurity == 1))
       network->Disconnect();
-    }
   }
-  if (own != nullptr) {
-    const bool joined = own->Connect();
-    FLastFailure = joined ? 0 : own->LastResult();
-    return joined;
-  }
-  return CreateProfile();
+  own->FKey = kestrune::AnsiToWide(FKey);
+  const bool joined = own->Connect();
+  FLastFailure = joined ? 0 : own->LastResult();
+  return joined;
 }
 
 bool TWifiConnection::CreateProfile() {

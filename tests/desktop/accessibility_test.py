@@ -6,17 +6,14 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
-import warnings
 
+sys.dont_write_bytecode = True  # no cache folder in the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import DesktopSession, start_tray_watcher, wait_until  # noqa: E402
+from desktop_session import SessionTestCase, do_action, find, program_on_bus, showing, wait_until, walk  # noqa: E402
 
 BIN_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
-
-warnings.simplefilter("ignore", DeprecationWarning)  # pyatspi's own calls into its library
 
 import dbus  # noqa: E402
 import pyatspi  # noqa: E402
@@ -24,64 +21,18 @@ import pyatspi  # noqa: E402
 TAB_KEYCODE = 23  # X keycode of Tab
 
 
-def showing(obj):
-    try:
-        return obj.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def walk(obj, depth=0):
-    yield obj
-    if depth > 20:
-        return
-    for child in obj:
-        if child is not None:
-            yield from walk(child, depth + 1)
-
-
-def do_action(obj, name):
-    action = obj.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    if name not in names:
-        raise AssertionError("%s %r offers %s, not %s" % (obj.getRoleName(), obj.name, names, name))
-    action.doAction(names.index(name))
-
-
-class Program(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.session = DesktopSession(BIN_DIR, SOURCE_DIR)
-        try:
-            cls.session.start_x()
-            cls.session.start_session_bus()
-            start_tray_watcher(cls.session)
-            cls.session.start_accessibility_bus()
-            cls.program = cls.session.start_program()
-            desktop = pyatspi.Registry.getDesktop(0)
-            cls.app = wait_until(
-                lambda: next((a for a in desktop if a is not None and a.get_process_id() == cls.program.pid), None),
-                what="the program on the accessibility bus")
-            cls.frame = wait_until(lambda: next((f for f in cls.app if f is not None and showing(f)), None),
-                                   what="the main window")
-        except Exception:
-            cls.session.close()
-            raise
+class Program(SessionTestCase):
+    BIN_DIR, SOURCE_DIR = BIN_DIR, SOURCE_DIR
 
     @classmethod
-    def tearDownClass(cls):
-        cls.session.close()
+    def start_programs(cls):
+        cls.program = cls.session.start_program()
+        cls.app = program_on_bus(cls.program.pid)
+        cls.frame = wait_until(lambda: next((f for f in cls.app if f is not None and showing(f)), None),
+                               what="the main window")
 
     def find(self, role, name, root=None, visible=True, timeout=10.0):
-        """The first object of a role and name (a string, or a pattern) that is showing."""
-        def match(o):
-            try:
-                named = o.name == name if isinstance(name, str) else name.fullmatch(o.name or "")
-                return o.getRoleName() == role and named and (showing(o) or not visible)
-            except Exception:
-                return False
-        return wait_until(lambda: next((o for o in walk(root or self.app) if match(o)), None),
-                          timeout=timeout, what="%s %r" % (role, name))
+        return find(root or self.app, role, name, visible, timeout)
 
     def status_panels(self):
         bar = self.find("status bar", re.compile(".*"))

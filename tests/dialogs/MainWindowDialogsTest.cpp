@@ -114,6 +114,29 @@ TEST(MainWindowDialogs, AHandPickedConnectionIsStoredAndWinsAtTheNextRefresh) {
   EXPECT_NE(ini.find("DestGUID=" + Guid(3)), std::string::npos) << ini;
 }
 
+// The connected Wi-Fi adapter picked as the source is also the detected
+// destination: Start refuses, says why and what to do, and shares nothing.
+TEST(MainWindowDialogs, SourceThatIsAlsoTheDestinationIsRefusedWithWhatToDo) {
+  Laptop l;
+  TForm1& form = *l.form;
+  l.Pick(form.View()->btnSource, Guid(4));
+  ASSERT_EQ(form.CurrentSourceGuid(), Guid(4));
+  ASSERT_EQ(form.CurrentDestGuid(), Guid(4));
+  ASSERT_TRUE(form.CanShare());
+  testsupport::MessageCapture boxes;
+  Trigger(form, "actStartSharing");
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].text.toStdString(),
+            "Internet sharing could not be switched on.\n\n"
+            "The Internet connection and the wireless connection are the same connection. Choose another source or "
+            "destination with \"Select...\" in the window.");
+  EXPECT_EQ(boxes.Requests()[0].icon, kestrune::ui::Icon::Error);
+  EXPECT_TRUE(l.h.machine.NetSharing().PublicConnection().empty());
+  EXPECT_TRUE(l.h.machine.NetSharing().PrivateConnection().empty());
+  EXPECT_TRUE(l.h.wireless.Hosted().empty());
+  EXPECT_FALSE(form.SharingActive());
+}
+
 TEST(MainWindowDialogs, OptionsChangeTheSettingsKeptUntilExitNotTheRunningNetwork) {
   Laptop l;
   TForm1& form = *l.form;

@@ -66,6 +66,40 @@ check "NetworkManager's NAT is gone" applied no_nat
 check "its DHCP server is gone" applied no_dhcp_server
 check "no client gets a lease any more" same "$(bed_lease 8)" ""
 
+# Through the night: a running program's sharing comes back after a restart of
+# NetworkManager and after a sleep, and the program goes on talking to it.
+mkfifo "$BED_DIR/serve.in"
+bed_host "$DRIVER" serve < "$BED_DIR/serve.in" > "$BED_DIR/serve.out" 2>>"$BED_DIR/driver.err" &
+serving=$!
+bed_pid_track $serving
+exec 9> "$BED_DIR/serve.in"
+served() { grep -c '^ok\|^fail' "$BED_DIR/serve.out"; }
+served_more() { [ "$(served)" -gt "$1" ]; }
+serve() {  # one command to the running program; its last line
+  local n; n=$(served)
+  echo "$1" >&9
+  bed_wait 60 served_more "$n"
+  grep '^ok\|^fail' "$BED_DIR/serve.out" | tail -1
+}
+dst_down() { ! bed_active "Wired dst"; }
+check "night: the running program switches sharing on" same "$(serve 'enable up1 dst')" ok
+bed_nm_restart
+check "night: after NetworkManager restarts the destination is up again" bed_wait 30 bed_active "Wired dst"
+check "night: and still shares" same "$(bed_method 'Wired dst')" shared
+bed_lease >/dev/null
+check "night: a client is served through NAT again" same "$(bed_fetch)" "$BED_HOST_IP1"
+check "night: the running program still talks to NetworkManager" same "$(serve list)" ok
+bed_nm_sleep true
+check "night: asleep, the destination is down" bed_wait 20 dst_down
+bed_nm_sleep false
+check "night: awake, the destination is up again" bed_wait 30 bed_active "Wired dst"
+bed_lease >/dev/null
+check "night: awake, a client is served through NAT" same "$(bed_fetch)" "$BED_HOST_IP1"
+check "night: the running program switches sharing off" same "$(serve disable)" ok
+check "night: the destination's method is back" same "$(bed_method 'Wired dst')" auto
+exec 9>&-
+bed_wait 10 ended "$serving"
+
 # A crashed run (kill -9) is repaired by the next start.
 bed_host "$DRIVER" enable up2 dst --hold > "$BED_DIR/hold.out" 2>>"$BED_DIR/driver.err" &
 bed_pid_track $!
@@ -81,6 +115,8 @@ check "the next start removed the source's routes" no_table_routes
 check "the next start ended NetworkManager's NAT" applied no_nat
 
 # Where a choice cannot be honoured, sharing is refused with a reason.
+check "one connection as source and destination is refused" same "$(drive enable up1 up1)" "fail 80040A07"
+check "that refusal left the destination alone" same "$(bed_method 'Wired dst')" auto
 bed_host ip route del default via 10.98.1.1 dev up1
 bed_host ip route add default via 10.98.1.1 dev up1 metric 500
 check "an external uplink that is not the default route is refused" same "$(drive enable up1 dst)" "fail 80040A02"

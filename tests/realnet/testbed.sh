@@ -74,6 +74,35 @@ bed_sweep() {
   done
 }
 
+# NetworkManager in the host namespace, on the bed's bus and folders.
+bed_nm_start() {
+  local nm_cmd="mount -t tmpfs tmpfs /run && mount -o remount,bind,ro /sys && \
+mount --bind '$BED_DIR/nm/varlib' /var/lib/NetworkManager && \
+mount --bind '$BED_DIR/resolv.conf' /etc/resolv.conf && ${BED_NM_PREP:-true} && \
+exec env DBUS_SYSTEM_BUS_ADDRESS='$BED_BUS' NetworkManager --no-daemon \
+  --config='$BED_DIR/nm/NetworkManager.conf' --config-dir='$BED_DIR/nm/conf.d' \
+  --system-config-dir='$BED_DIR/nm/conf.d' --intern-config='$BED_DIR/nm/intern.conf' \
+  --state-file='$BED_DIR/nm/state' --pid-file='$BED_DIR/nm/pid' --debug"
+  bed_ns "$BED_NS_HOST" unshare --mount --uts --propagation private sh -c "$nm_cmd" >> "$BED_DIR/nm.log" 2>&1 &
+  BED_NM_PID=$!
+  bed_pid_track $BED_NM_PID
+  bed_wait 20 bed_nmcli -t general status || { bed_log "NetworkManager did not answer"; tail -20 "$BED_DIR/nm.log" >&2; return 1; }
+}
+
+# A restart of NetworkManager under whatever runs: the same configuration and profiles.
+bed_nm_restart() {
+  kill -TERM "$BED_NM_PID" 2>/dev/null
+  bed_wait 20 bash -c "! kill -0 $BED_NM_PID 2>/dev/null"
+  wait "$BED_NM_PID" 2>/dev/null
+  bed_nm_start
+}
+
+# What a suspend (true) and a resume (false) tell NetworkManager.
+bed_nm_sleep() {
+  bed_host dbus-send --system --print-reply --dest=org.freedesktop.NetworkManager /org/freedesktop/NetworkManager \
+    org.freedesktop.NetworkManager.Sleep "boolean:$1" >/dev/null
+}
+
 bed_up() {
   bed_sweep
   BED_DIR=$(mktemp -d /tmp/kestrune-bed.XXXXXX)
@@ -138,18 +167,7 @@ enabled=false
 [logging]
 level=${BED_NM_LOG_LEVEL:-INFO}
 CONF
-  local nm_cmd="mount -t tmpfs tmpfs /run && mount -o remount,bind,ro /sys && \
-mount --bind '$BED_DIR/nm/varlib' /var/lib/NetworkManager && \
-mount --bind '$BED_DIR/resolv.conf' /etc/resolv.conf && ${BED_NM_PREP:-true} && \
-exec env DBUS_SYSTEM_BUS_ADDRESS='$BED_BUS' NetworkManager --no-daemon \
-  --config='$BED_DIR/nm/NetworkManager.conf' --config-dir='$BED_DIR/nm/conf.d' \
-  --system-config-dir='$BED_DIR/nm/conf.d' --intern-config='$BED_DIR/nm/intern.conf' \
-  --state-file='$BED_DIR/nm/state' --pid-file='$BED_DIR/nm/pid' --debug"
-  bed_ns "$BED_NS_HOST" unshare --mount --uts --propagation private sh -c "$nm_cmd" > "$BED_DIR/nm.log" 2>&1 &
-  BED_NM_PID=$!
-  bed_pid_track $BED_NM_PID
-  bed_wait 20 bed_nmcli -t general status || { bed_log "NetworkManager did not answer"; tail -20 "$BED_DIR/nm.log" >&2; return 1; }
-
+  bed_nm_start || return 1
   bed_nmcli con add type ethernet ifname up2 con-name "Uplink 2" ipv4.method manual \
     ipv4.addresses $BED_HOST_IP2/24 ipv4.gateway 10.98.2.1 ipv4.route-metric 200 ipv6.method ignore >/dev/null || return 1
   bed_nmcli con add type ethernet ifname dst con-name "Wired dst" ipv4.method auto ipv4.may-fail yes \

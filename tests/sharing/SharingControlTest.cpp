@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FailureCodes.h"
 #include "sharing/ConnectionUnit.h"
 #include "sharing/SimRig.h"
 
@@ -63,11 +64,13 @@ TEST(EnableConnectionSharing, RefusedRequests) {
     const char* what;
     std::string source, destination;
     bool touchesCom;
+    HRESULT error = S_OK;  // what the window's reason is made from
   } cases[] = {
       {"empty source", "", "{00000000-0000-4000-8000-000000000003}", false},
       {"empty destination", "{00000000-0000-4000-8000-000000000001}", "", false},
       {"both empty", "", "", false},
-      {"same GUID twice", SimRig::Wired(1).guid, SimRig::Wired(1).guid, true},
+      {"same GUID twice", SimRig::Wired(1).guid, SimRig::Wired(1).guid, true, KS_E_SAME_CONNECTION},
+      {"same wireless GUID twice", SimRig::Wireless(3).guid, SimRig::Wireless(3).guid, true, KS_E_SAME_CONNECTION},
       {"unknown source", "{DEADBEEF-0000-4000-8000-000000000000}", SimRig::Wireless(3).guid, true},
       {"unknown destination", SimRig::Wired(1).guid, "{DEADBEEF-0000-4000-8000-000000000000}", true},
       // GUIDs compare exactly here.
@@ -81,6 +84,7 @@ TEST(EnableConnectionSharing, RefusedRequests) {
     EXPECT_EQ(m.com.InitializeCalls(), c.touchesCom ? 1 : 0) << c.what;
     EXPECT_EQ(m.Roles(), (std::vector<SimSharingRole>{None, None, None, None})) << c.what;
     EXPECT_TRUE(m.sharing.Calls().empty()) << c.what;
+    EXPECT_EQ(catalogue.LastSharingError(), c.error) << c.what;
   }
 }
 

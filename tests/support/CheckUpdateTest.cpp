@@ -67,17 +67,39 @@ Result RunCheck(ProgramFolder& folder, const std::string& url) {
 
 std::string Doc(const std::string& entries) { return "<?xml version=\"1.0\"?>\n<updates>" + entries + "</updates>"; }
 
+struct Case {
+  const char* name;
+  std::string body;
+  int status;
+  Outcome expected;
+};
+
+// Each case on a fresh program folder and server: one request, no log entry.
+template <std::size_t N>
+void ExpectOutcomes(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    LoopbackHttp server;
+    server.Server().Get(kUpdateDocumentPath, [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/xml");
+    });
+    server.Start();
+    const Result r = RunCheck(folder, server.Url(kUpdateDocumentPath));
+    const Outcome got = r.ended ? Outcome::Ends : r.updateAvailable ? Outcome::Update : Outcome::NoUpdate;
+    EXPECT_STREQ(Name(got), Name(c.expected));
+    EXPECT_FALSE(r.ended && r.updateAvailable);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(folder.Path() / "ErrorLog.txt"));
+  }
+}
+
 }  // namespace
 
 TEST(CheckUpdate, ComparesEveryListedFileUntilTheFirstDifference) {
   const std::string html404 =
       "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><hr></body></html>";
-  struct Case {
-    const char* name;
-    std::string body;
-    int status;
-    Outcome expected;
-  };
   const Case cases[] = {
       {"no entries", Doc(""), 200, Outcome::NoUpdate},
       {"a listed file is missing", Doc(R"(<file local="missing.dll" version="1.0.0.0"/>)"), 200, Outcome::Update},
@@ -104,22 +126,35 @@ TEST(CheckUpdate, ComparesEveryListedFileUntilTheFirstDifference) {
       {"an empty answer", "", 200, Outcome::NoUpdate},
       {"an error answer", Doc(R"(<file local="missing.dll" version="1"/><error>busy</error>)"), 200, Outcome::NoUpdate},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProgramFolder folder;
-    LoopbackHttp server;
-    server.Server().Get(kUpdateDocumentPath, [&](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_content(c.body, "text/xml");
-    });
-    server.Start();
-    const Result r = RunCheck(folder, server.Url(kUpdateDocumentPath));
-    const Outcome got = r.ended ? Outcome::Ends : r.updateAvailable ? Outcome::Update : Outcome::NoUpdate;
-    EXPECT_STREQ(Name(got), Name(c.expected));
-    EXPECT_FALSE(r.ended && r.updateAvailable);
-    EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_FALSE(fs::exists(folder.Path() / "ErrorLog.txt"));
-  }
+  ExpectOutcomes(cases);
+}
+
+// Every document here lists a missing file, so a check that took it for XML
+// would report an update; none of them is well-formed.
+TEST(CheckUpdate, DocumentThatIsNotWellFormedIsNoUpdate) {
+  const std::string missing = R"(<file local="missing.dll" version="1.0.0.0"/>)";
+  const Case cases[] = {
+      {"text after the root", "<updates>" + missing + "</updates>garbage", 200, Outcome::NoUpdate},
+      {"a second root", "<updates>" + missing + "</updates><updates/>", 200, Outcome::NoUpdate},
+      {"a duplicate attribute", Doc(R"(<file local="missing.dll" local="app.exe" version="1"/>)"), 200,
+       Outcome::NoUpdate},
+      {"a raw & in an attribute", Doc(R"(<file local="missing&.dll" version="1"/>)"), 200, Outcome::NoUpdate},
+      {"a raw < in an attribute", Doc(R"(<file local="missing<.dll" version="1"/>)"), 200, Outcome::NoUpdate},
+      {"an undefined entity", Doc(R"(<file local="&missing;.dll" version="1"/>)"), 200, Outcome::NoUpdate},
+      {"a control character", Doc(std::string("<file local=\"missing\x01.dll\" version=\"1\"/>")), 200,
+       Outcome::NoUpdate},
+      {"an unbound prefix", Doc(R"(<k:file local="missing.dll" version="1"/>)"), 200, Outcome::NoUpdate},
+      {"a misplaced XML declaration", "<!-- list -->" + Doc(missing), 200, Outcome::NoUpdate},
+  };
+  ExpectOutcomes(cases);
+  // The same entry in well-formed company still counts, bound prefix and escapes included.
+  const Case wellFormed[] = {
+      {"a bound prefix", Doc(R"(<k:file xmlns:k="urn:k" local="missing.dll" version="1"/>)"), 200, Outcome::Update},
+      {"escaped & and <", Doc(R"(<file local="missing&amp;&lt;.dll" version="1"/>)"), 200, Outcome::Update},
+      {"a declared entity", "<!DOCTYPE updates [<!ENTITY e \"x\">]><updates>" + missing + "</updates>", 200,
+       Outcome::Update},
+  };
+  ExpectOutcomes(wellFormed);
 }
 
 TEST(CheckUpdate, UnreachableInternetFetchesNothing) {

@@ -111,6 +111,9 @@ TEST(HttpUrl, SplitsAtTheFirstSeparators) {
       {"HTTPS://Example.org/", "HTTPS", "Example.org", "", 0},
       {"http://h:0/x", "http", "h", "x", 0},
       {"http://h:65535", "http", "h", "", 65535},
+      {"http://h:000080/x", "http", "h", "x", 80},
+      {"http://h:0000000000000000065535", "http", "h", "", 65535},
+      {"http://h:00000", "http", "h", "", 0},
       {"ftp://files.example.org/pub/x.txt", "ftp", "files.example.org", "pub/x.txt", 0},
       {"http://h/p://q", "http", "h", "p://q", 0},
       {"://h/x", "", "h", "x", 0},
@@ -153,7 +156,8 @@ TEST_F(Http, PortThatIsNoNumberThrowsBeforeAnythingHappens) {
   server.Start();
   auto http = OpenClient();
   const std::string port = std::to_string(server.Port());
-  for (const std::string bad : {"", "abc", "80x", "-1", "+80", " 80", "65536", "99999999999999999999"}) {
+  for (const std::string bad : {"", "abc", "80x", "-1", "+80", " 80", "65536", "99999999999999999999", "0065536",
+                                "000000000000000000000000000000070000"}) {
     const std::string url = "http://127.0.0.1:" + bad + "/x";
     SCOPED_TRACE(url);
     std::string scheme, host, path;
@@ -215,6 +219,43 @@ TEST_F(Http, FetchesDocumentsErrorPagesAndRedirects) {
     SCOPED_TRACE(seen.target);
     EXPECT_EQ(seen.userAgent, "Vorlane");
     EXPECT_EQ(seen.version, "HTTP/1.0");
+  }
+}
+
+// Whatever 3xx answer with a Location the client follows, a follow that fails
+// is a failed send: logged, empty body; an empty Location is not followed.
+TEST_F(Http, EveryFollowedAnswerThatFailsIsLogged) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort()) + "/gone";
+  LoopbackHttp server;
+  server.Server().Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<doc/>", "text/xml");
+  });
+  server.Server().Get(R"(/(\d+)/(good|refused|empty))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1].str());
+    const std::string to = req.matches[2].str();
+    res.set_header("Location", to == "good" ? "/doc" : to == "refused" ? refused : "");
+    if (res.status != 304) res.set_content("page of " + req.matches[1].str(), "text/plain");
+  });
+  server.Start();
+  auto http = OpenClient();
+  for (int code = 300; code <= 308; ++code) {
+    SCOPED_TRACE(code);
+    const std::string prefix = server.Url("/" + std::to_string(code));
+    fs::remove(Log());
+    const Fetch good = GetWith(*http, prefix + "/good");
+    EXPECT_EQ(good.body, "<doc/>");
+    EXPECT_FALSE(fs::exists(Log()));
+
+    const Fetch bad = GetWith(*http, prefix + "/refused");
+    EXPECT_EQ(bad.body, "");
+    EXPECT_EQ(bad.effective, refused);
+    EXPECT_EQ(EntriesAfter(Log()), (std::vector<LogEntry>{{"HttpSendRequest", CURLE_COULDNT_CONNECT}}));
+
+    fs::remove(Log());
+    const Fetch stays = GetWith(*http, prefix + "/empty");
+    EXPECT_EQ(stays.body, code == 304 ? "" : "page of " + std::to_string(code));
+    EXPECT_EQ(stays.effective, prefix + "/empty");
+    EXPECT_FALSE(fs::exists(Log()));
   }
 }
 

@@ -369,22 +369,29 @@ TEST_F(WifiNetworkTest, OwnNetworkOnTwoInterfacesJoinsTheLaterOne) {
   EXPECT_FALSE(c.ConnectOwnNetwork());
 }
 
-TEST_F(WifiNetworkTest, OwnSSIDWithOtherSecurityIsLeftAndTheNetworkHosted) {
-  R().interfaces = {{u"wlan0", {Net(u"Ostrelay", 0, 2), Net(u"Other", 1, 1)}}, {u"wlan1", {}}};
+// Hosting must never cut the computer's own connection: the connected
+// networks stay, whether hosting then succeeds or is refused.
+TEST_F(WifiNetworkTest, OwnSSIDWithOtherSecurityIsLeftAndTheNetworkHostedWithoutDisconnecting) {
+  R().interfaces = {{u"wlan0", {Net(u"Ostrelay", 0, 2), Net(u"Other", 1, 1)}}, {u"wlan1", {Net(u"Uplink", 0, 1)}}};
   auto& c = MakeRefreshed();
 
   EXPECT_TRUE(c.ConnectOwnNetwork());
-  const auto calls = R().Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].fn, "Disconnect");
-  EXPECT_EQ(calls[0].id, u"wlan0");
-  EXPECT_EQ(calls[1].fn, "AddSsid");
-  EXPECT_EQ(calls[1].idPtr, R().IdPointer(0)) << "the first interface, by the library's own pointer";
-  EXPECT_EQ(calls[1].ssid, u"Ostrelay");
-  EXPECT_EQ(calls[1].key, u"73914");
+  auto calls = R().Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].fn, "AddSsid");
+  EXPECT_EQ(calls[0].idPtr, R().IdPointer(0)) << "the first interface, by the library's own pointer";
+  EXPECT_EQ(calls[0].ssid, u"Ostrelay");
+  EXPECT_EQ(calls[0].key, u"73914");
 
-  R().addResult = 4;
+  R().ClearCalls();
+  R().addResult = 0x4B530103;  // the adapter carries the computer's Internet
   EXPECT_FALSE(c.ConnectOwnNetwork());
+  calls = R().Calls();
+  ASSERT_EQ(calls.size(), 1u) << "refused before anything was disconnected";
+  EXPECT_EQ(calls[0].fn, "AddSsid");
+  EXPECT_EQ(c.LastFailure(), 0x4B530103u);
+  EXPECT_EQ(c.Network(0)->FState, 0);
+  EXPECT_EQ(c.Network(2)->FState, 0);
 }
 
 TEST_F(WifiNetworkTest, WithoutAnInterfaceNothingReachesTheLibrary) {

@@ -1,11 +1,12 @@
 // Pictures of the main window's three pages on the simulated laptop, and of
 // the wireless service troubleshooter on the laptop turned into Windows XP,
 // for the documentation:
-//   kestrune_screenshot <folder>
+//   kestrune_screenshot <folder> [language]
 // writes home.png, hotspot-setup.png (Wi-Fi started), connect.png and
 // troubleshooter-cycling.png, troubleshooter-success.png and
-// troubleshooter-failure.png there, and in German (the catalogue beside the
-// tool) options-de.png and troubleshooter-{cycling,success,failure}-de.png.
+// troubleshooter-failure.png there. With a language (the catalogue beside the
+// tool), the same pictures end in -<language>, and the dialogs come too:
+// options, options-wrong-key (its box), picker, about and exit (its question).
 // Settings and the simulated air go to a temporary folder, so neither the
 // program folder nor a running instance is touched.
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -37,13 +40,16 @@
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
+#include "shell/AboutUnit.h"
 #include "shell/OptionsUnit.h"
+#include "shell/SelectNetworkFormUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "support/UnitWifiTroubleShooter.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
 #include "ui/ModalDialog.h"
+#include "ui/Translate.h"
 #include "wireless/WifiNetwork.h"
 #include "wireless/wifi.h"
 
@@ -92,7 +98,59 @@ void Save(QWidget& window, const fs::path& file) {
 void TroubleShooterPictures(kestrune::platform::SimMachine& machine, TForm1View& view, const fs::path& out,
                             const std::string& suffix);
 
-int Run(const fs::path& out) {
+// act() opens a real message box (Qt's own buttons included); it is pictured,
+// then answered with No or OK.
+void SaveNextBox(const fs::path& file, const std::function<void()>& act) {
+  const auto previous = kestrune::ui::SetMessagePrompt({});
+  bool saved = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    poll.stop();
+    Save(*box, file);
+    saved = true;
+    QAbstractButton* answer = box->button(QMessageBox::No);
+    (answer != nullptr ? answer : box->button(QMessageBox::Ok))->click();
+  });
+  poll.start();
+  act();
+  poll.stop();
+  kestrune::ui::SetMessagePrompt(previous);
+  if (!saved) throw std::runtime_error("no box for " + file.string());
+}
+
+// The dialogs in the user's language: Options as it opens and its box for a
+// key of a wrong length, the picker, About, and the question before Exit.
+void DialogPictures(TForm1& form, const fs::path& out, const std::string& suffix) {
+  const auto picture = [&](const char* name) { return out / (std::string(name) + suffix + ".png"); };
+  TForm1View& view = *form.View();
+  const auto previousRunner = kestrune::ui::SetModalRunner([&](QDialog& dialog) {
+    dialog.show();
+    if (auto* options = dynamic_cast<TOptionsForm*>(&dialog)) {
+      Save(dialog, picture("options"));
+      options->edtPassword->setText(QStringLiteral("123"));
+      SaveNextBox(picture("options-wrong-key"), [&] { options->Button1->click(); });
+    } else if (dynamic_cast<TSelectNetworkForm*>(&dialog) != nullptr) {
+      Save(dialog, picture("picker"));
+    } else if (dynamic_cast<TAboutBox*>(&dialog) != nullptr) {
+      Save(dialog, picture("about"));
+    }
+    dialog.reject();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  view.actOptions->trigger();
+  view.actHotspotTab->trigger();
+  view.btnSource->click();
+  view.actAbout->trigger();
+  kestrune::ui::SetModalRunner(previousRunner);
+  SaveNextBox(picture("exit"), [&] { view.actExit->trigger(); });
+  for (const char* name : {"options", "options-wrong-key", "picker", "about", "exit"})
+    if (!fs::exists(picture(name))) throw std::runtime_error("no " + picture(name).string());
+}
+
+int Run(const fs::path& out, const char* language) {
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) throw std::runtime_error("cannot make " + out.string() + ": " + ec.message());
@@ -116,7 +174,9 @@ int Run(const fs::path& out) {
     return r.buttons == kestrune::ui::Buttons::YesNo ? kestrune::ui::Answer::No : kestrune::ui::Answer::Ok;
   });
 
-  UseLanguage(nullptr);
+  const std::string suffix = language != nullptr ? std::string("-") + language : std::string();
+  UseLanguage(language);
+  InstallQtTranslations(*QCoreApplication::instance());
   TForm1 form(machine.Get(), *library);
   form.OnTerminate = [] {};
   machine.SetWirelessLinkQuery(WirelessLinkOf(form));
@@ -125,8 +185,9 @@ int Run(const fs::path& out) {
     throw std::runtime_error("the Internet state never arrived");
 
   TForm1View& view = *form.View();
+  const auto picture = [&](const char* name) { return out / (std::string(name) + suffix + ".png"); };
   view.actHome->trigger();
-  Save(form, out / "home.png");
+  Save(form, picture("home"));
 
   view.actHotspotTab->trigger();
   form.UpdateActions();
@@ -134,31 +195,16 @@ int Run(const fs::path& out) {
   view.actStartSharing->trigger();
   form.UpdateActions();
   if (!form.SharingActive()) throw std::runtime_error("Wi-Fi did not start");
-  Save(form, out / "hotspot-setup.png");
-  if (view.PanelText(TForm1View::kSharingPanel) != QStringLiteral("Internet Sharing Enabled"))
+  Save(form, picture("hotspot-setup"));
+  if (view.PanelText(TForm1View::kSharingPanel) != Translate("Internet Sharing Enabled"))
     throw std::runtime_error("the status bar does not show sharing enabled");
 
   view.actConnectToHotspot->trigger();
-  Save(form, out / "connect.png");
+  Save(form, picture("connect"));
 
   machine.System().SetVersion(5, 1);
-  TroubleShooterPictures(machine, view, out, "");
-
-  UseLanguage("de");
-  TOptionsForm options(&form);
-  const auto previousRunner = kestrune::ui::SetModalRunner([&](QDialog& dialog) {
-    dialog.show();
-    Save(dialog, out / "options-de.png");
-    dialog.reject();
-    return static_cast<int>(QDialog::Rejected);
-  });
-  bool autoRun = false, startMinimized = false;
-  std::string ssid = form.SSID(), password = form.Password();
-  EditOptions(options, *machine.Get().registry, machine.System().ExecutablePath(), autoRun, startMinimized, ssid,
-              password);
-  kestrune::ui::SetModalRunner(previousRunner);
-  TroubleShooterPictures(machine, view, out, "-de");
-  UseLanguage(nullptr);
+  TroubleShooterPictures(machine, view, out, suffix);
+  if (language != nullptr) DialogPictures(form, out, suffix);
 
   form.Shutdown();
   machine.SetWirelessLinkQuery({});
@@ -216,8 +262,8 @@ void TroubleShooterPictures(kestrune::platform::SimMachine& machine, TForm1View&
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argc > 0 ? argv[0] : "kestrune_screenshot");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <folder> [language]\n", argc > 0 ? argv[0] : "kestrune_screenshot");
     return 2;
   }
   kestrune::TThread::SetMainThread(std::this_thread::get_id());
@@ -226,7 +272,7 @@ int main(int argc, char** argv) {
   kestrune::ui::THandOverPump handOvers;
   int rc = 1;
   try {
-    rc = Run(argv[1]);
+    rc = Run(argv[1], argc == 3 ? argv[2] : nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrune_screenshot: %s\n", e.what());
   }

@@ -30,6 +30,7 @@
 // leaves it) come from a thread of the library's own that runs a GLib main
 // context for the bus signals.
 #include <NetworkManager.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,10 @@
 #include "platform/FailureCodes.h"
 #include "platform/linux/NmDbus.h"
 #include "platform/linux/NmMarks.h"
+#include "platform/linux/NftForward.h"
 #include "platform/linux/ProcRoutes.h"
 #include "wireless/wifi.h"
+#include "wirelesslib/nm/Nl80211.h"
 
 
 namespace nm = kestrune::platform::nm;
@@ -64,7 +67,6 @@ constexpr std::uint32_t kErrInvalidPassword = 86;
 constexpr std::uint32_t kErrInvalidParameter = 87;
 constexpr std::uint32_t kErrServiceNotActive = codes::kWifiErrServiceNotActive;
 constexpr std::uint32_t kErrNotFound = 1168;
-constexpr std::uint32_t kErrConnectionAborted = 1236;
 constexpr std::uint32_t kErrTimeout = codes::kWifiErrTimeout;
 constexpr std::uint32_t kErrFailure = 31;
 
@@ -190,6 +192,27 @@ HostingChoice ChooseHosting(std::uint32_t caps, KeyKind key) {
       break;
   }
   return {nullptr, kErrInvalidParameter};
+}
+
+// NetworkManager's reason for a device's failure, as a result of ours.
+std::uint32_t FailureCode(std::uint32_t reason) {
+  switch (reason) {
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_TIMEOUT: return codes::kWifiErrSupplicantTimeout;
+    case NM_DEVICE_STATE_REASON_NO_SECRETS:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_DISCONNECT: return codes::kWifiErrKeyRefused;
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_CONFIG_FAILED:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_FAILED:
+    case NM_DEVICE_STATE_REASON_SUPPLICANT_AVAILABLE: return codes::kWifiErrSupplicantFailed;
+    case NM_DEVICE_STATE_REASON_REMOVED:
+    case NM_DEVICE_STATE_REASON_NOW_UNMANAGED:
+    case NM_DEVICE_STATE_REASON_SLEEPING: return codes::kWifiErrAdapterGone;
+    case NM_DEVICE_STATE_REASON_SSID_NOT_FOUND: return codes::kWifiErrNetworkNotFound;
+    case NM_DEVICE_STATE_REASON_SHARED_START_FAILED:
+    case NM_DEVICE_STATE_REASON_SHARED_FAILED: return codes::kWifiErrSharingFailed;
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_UNAVAILABLE:
+    case NM_DEVICE_STATE_REASON_IP_CONFIG_EXPIRED: return codes::kWifiErrNoAddress;
+    default: return codes::kWifiErrActivationFailed;
+  }
 }
 
 struct AccessPoint {
@@ -356,7 +379,7 @@ class Library {
       const gchar* active = nullptr;
       g_variant_get(reply.get(), "(&o&o)", &profile, &active);
       Remember(*bus, *name, profile);
-      return Settle(*bus, *name, profile, active);
+      return Settle(*bus, device, *name, profile, active);
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
@@ -397,17 +420,31 @@ class Library {
       if (choice.mode == nullptr) return choice.error;
       if (::access("/usr/sbin/dnsmasq", X_OK) != 0 && ::access("/usr/bin/dnsmasq", X_OK) != 0)
         return codes::kWifiErrDhcpServerMissing;
+      // Left to itself NetworkManager may pick a channel the radio may not
+      // start on (channel 13 in the world domain), and then times out.
+      std::optional<kestrune::wireless::StartChannel> start;
+      if (const auto channels = kestrune::wireless::ReadRadioChannels(iface)) {
+        start = kestrune::wireless::ChooseStartChannel(*channels);
+        if (!start) return codes::kWifiErrNoChannel;
+      }
 
       gchar* uuid = g_uuid_string_random();
       nm::Settings s;
       s["connection"]["id"] = nm::Adopt(nm::StringValue(kMarker + *name));
       s["connection"]["uuid"] = nm::Adopt(nm::StringValue(uuid));
       s["connection"]["type"] = nm::Adopt(nm::StringValue("802-11-wireless"));
-      s["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(FALSE));
+      // Kept in memory only and brought back by NetworkManager itself after a
+      // sleep or its own restart, but never after a reboot, when no program of
+      // ours is there to show it.
+      s["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(TRUE));
       s["connection"]["interface-name"] = nm::Adopt(nm::StringValue(iface));
       g_free(uuid);
       s["802-11-wireless"]["ssid"] = nm::Adopt(nm::BytesValue(*name));
       s["802-11-wireless"]["mode"] = nm::Adopt(nm::StringValue(choice.mode));
+      if (start) {
+        s["802-11-wireless"]["band"] = nm::Adopt(nm::StringValue(start->band));
+        s["802-11-wireless"]["channel"] = nm::Adopt(g_variant_new_uint32(start->channel));
+      }
       if (keyKind != KeyKind::Open) AddSecurity(s, keyKind, *secret);
       if (keyKind == KeyKind::Psk) AddWpa2Only(s);
       s["ipv4"]["method"] = nm::Adopt(nm::StringValue("shared"));
@@ -419,11 +456,7 @@ class Library {
       nm::SetUserData(s, {{nm::kHotspotKey, iface}, {nm::kOwnerKey, nm::OwnerMark()}});
 
       RemoveOwnProfiles(*bus, *name, iface);
-      const nm::Variant added = bus->Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection",
-                                          g_variant_new("(@a{sa{sv}})", nm::BuildSettings(s)), "(o)");
-      const gchar* profile = nullptr;
-      g_variant_get(added.get(), "(&o)", &profile);
-      const std::string profilePath = profile;
+      const std::string profilePath = AddHotspotProfile(*bus, s);
       Remember(*bus, *name, profilePath);
       std::string active;
       NoteRequested(device, *name);
@@ -437,10 +470,40 @@ class Library {
         DeleteProfile(*bus, *name, profilePath);
         return ErrorOf(e);
       }
-      return Settle(*bus, *name, profilePath, active);
+      std::uint32_t rc = Settle(*bus, device, *name, profilePath, active);
+      if (rc == kOk && !SharedNatInPlace(iface)) {
+        // NetworkManager gives its firewall call about a second; on a loaded
+        // machine that runs out, and the network comes up without NAT while
+        // reported up. Activating again sets the table up.
+        try {
+          const nm::Variant reply = bus->Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
+                                              g_variant_new("(ooo)", profilePath.c_str(), device.c_str(), "/"), "(o)");
+          const gchar* a = nullptr;
+          g_variant_get(reply.get(), "(&o)", &a);
+          rc = Settle(*bus, device, *name, profilePath, a);
+        } catch (const nm::NmError& e) {
+          DeleteProfile(*bus, *name, profilePath);
+          return ErrorOf(e);
+        }
+      }
+      return rc;
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
+  }
+
+  // Whether NetworkManager's NAT for the shared network is there; true where
+  // the rules cannot be read (only with the right to administer the network).
+  static bool SharedNatInPlace(const std::string& iface) {
+    if (::if_nametoindex(iface.c_str()) == 0) return true;  // not in this namespace: nothing to read here
+    const std::string table = "table ip nm-shared-" + iface + " ";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const auto rules = kestrune::platform::linuxnet::ReadRuleset();
+      if (!rules) return true;
+      if (rules->find(table) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
   }
 
   std::uint32_t DeleteSsid(const char16_t* id, const char16_t* ssid) {
@@ -652,6 +715,29 @@ class Library {
   void NoteRequested(const std::string& device, const std::string& ssid) {
     std::lock_guard lock(mutex_);
     requested_[device] = ssid;
+    failures_.erase(device);
+  }
+
+  // Why the device gave up the network it was bringing up: the reason of its
+  // last fall to "failed" as the notification thread saw it, else the one it
+  // shows now.
+  std::uint32_t FailureOf(nm::Bus& bus, const std::string& device) {
+    std::uint32_t reason = NM_DEVICE_STATE_REASON_NONE;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = failures_.find(device); it != failures_.end()) reason = it->second;
+    }
+    if (reason == NM_DEVICE_STATE_REASON_NONE) {
+      try {
+        const nm::Variant v = bus.Get(device, nm::kDeviceIface, "StateReason");
+        if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(uu)"))) {
+          guint32 state = 0;
+          g_variant_get(v.get(), "(uu)", &state, &reason);
+        }
+      } catch (const nm::NmError&) {
+      }
+    }
+    return FailureCode(reason);
   }
 
   std::string Requested(const std::string& device) {
@@ -670,7 +756,8 @@ class Library {
 
   // Waits until the activation is up. A failed or stuck one is taken down
   // with its profile, so that a failure leaves nothing behind.
-  std::uint32_t Settle(nm::Bus& bus, const std::string& ssid, const std::string& profile, const std::string& active) {
+  std::uint32_t Settle(nm::Bus& bus, const std::string& device, const std::string& ssid, const std::string& profile,
+                       const std::string& active) {
     const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
     for (;;) {
       std::uint32_t state = NM_ACTIVE_CONNECTION_STATE_DEACTIVATED;
@@ -680,8 +767,9 @@ class Library {
       }
       if (state == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) return kOk;
       if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED || state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATING) {
+        const std::uint32_t why = FailureOf(bus, device);
         DeleteProfile(bus, ssid, profile);
-        return kErrConnectionAborted;
+        return why;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         try {
@@ -711,6 +799,31 @@ class Library {
     list.erase(std::remove_if(list.begin(), list.end(), [&](const OwnProfile& p) { return p.path == profile; }),
                list.end());
     if (list.empty()) own_.erase(it);
+  }
+
+  // In memory, and kept from starting by itself until we activate it; where
+  // NetworkManager is older than that call, a plain profile.
+  static std::string AddHotspotProfile(nm::Bus& bus, const nm::Settings& s) {
+    constexpr guint32 kInMemory = 0x2, kBlockAutoconnect = 0x20;
+    try {
+      const nm::Variant added =
+          bus.Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection2",
+                   g_variant_new("(@a{sa{sv}}u@a{sv})", nm::BuildSettings(s), kInMemory | kBlockAutoconnect,
+                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                   "(oa{sv})");
+      const gchar* profile = nullptr;
+      g_variant_get(added.get(), "(&o@a{sv})", &profile, nullptr);
+      return profile;
+    } catch (const nm::NmError& e) {
+      if (e.DbusName().find("UnknownMethod") == std::string::npos) throw;
+    }
+    nm::Settings plain = s;
+    plain["connection"]["autoconnect"] = nm::Adopt(g_variant_new_boolean(FALSE));
+    const nm::Variant added = bus.Call(nm::kSettingsPath, nm::kSettingsIface, "AddConnection",
+                                       g_variant_new("(@a{sa{sv}})", nm::BuildSettings(plain)), "(o)");
+    const gchar* profile = nullptr;
+    g_variant_get(added.get(), "(&o)", &profile);
+    return profile;
   }
 
   // Deactivates and deletes our profiles for the name on this interface (or on
@@ -802,11 +915,15 @@ class Library {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuu)"))) return;
     guint32 now = 0, before = 0, reason = 0;
     g_variant_get(parameters, "(uuu)", &now, &before, &reason);
-    static_cast<Library*>(self)->StateChanged(path, now, before);
+    static_cast<Library*>(self)->StateChanged(path, now, before, reason);
   }
 
-  void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before) {
+  void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before, std::uint32_t reason) {
     nm::Bus& bus = *workerBus_;
+    if (now == NM_DEVICE_STATE_FAILED) {
+      std::lock_guard lock(mutex_);
+      failures_[device] = reason;
+    }
     if (now == NM_DEVICE_STATE_ACTIVATED) {
       if (!IsWifi(bus, device)) return;
       std::string ssid = SsidOf(bus, device);
@@ -920,6 +1037,7 @@ class Library {
   std::shared_ptr<nm::Bus> workerBus_;
   std::map<std::string, std::string> activeSsid_;  // device path → SSID octets
   std::map<std::string, std::string> requested_;   // device path → SSID octets; under mutex_
+  std::map<std::string, std::uint32_t> failures_;  // device path → reason of its last failure; under mutex_
 };
 
 Library& Lib() {

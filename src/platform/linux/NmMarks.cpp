@@ -88,7 +88,7 @@ Variant IpSettingValue(const char* key, const std::vector<std::string>& items, b
   GVariant* dict = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
   g_object_unref(connection);
   const Variant all = Adopt(dict);
-  const Variant value = SettingValue(ParseSettings(all), "ipv4", key);
+  const Variant value = SettingValue(ParseSettings(all), NM_SETTING_IP4_CONFIG_SETTING_NAME, key);
   return value ? value : Adopt(g_variant_new_array(G_VARIANT_TYPE("a{sv}"), nullptr, 0));
 }
 
@@ -117,7 +117,7 @@ bool OwnerAlive(const std::string& mark) {
 
 std::map<std::string, std::string> UserData(const Settings& settings) {
   std::map<std::string, std::string> out;
-  const Variant data = SettingValue(settings, "user", "data");
+  const Variant data = SettingValue(settings, NM_SETTING_USER_SETTING_NAME, NM_SETTING_USER_DATA);
   if (!data || !g_variant_is_of_type(data.get(), G_VARIANT_TYPE("a{ss}"))) return out;
   GVariantIter iter;
   g_variant_iter_init(&iter, data.get());
@@ -131,10 +131,12 @@ void SetUserData(Settings& settings, const std::map<std::string, std::string>& d
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
   for (const auto& [k, v] : data) g_variant_builder_add(&b, "{ss}", k.c_str(), v.c_str());
-  settings["user"]["data"] = Adopt(g_variant_builder_end(&b));
+  settings[NM_SETTING_USER_SETTING_NAME][NM_SETTING_USER_DATA] = Adopt(g_variant_builder_end(&b));
 }
 
-Variant RoutingRules(const std::vector<std::string>& rules) { return IpSettingValue("routing-rules", rules, true); }
+Variant RoutingRules(const std::vector<std::string>& rules) {
+  return IpSettingValue(NM_SETTING_IP_CONFIG_ROUTING_RULES, rules, true);
+}
 Variant RouteData(const std::vector<std::string>& routes) { return IpSettingValue("route-data", routes, false); }
 
 Variant Without(const Variant& list, const char* key, const std::vector<std::uint32_t>& values) {

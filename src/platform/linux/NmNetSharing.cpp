@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <chrono>
@@ -27,7 +28,20 @@ namespace kestrune::platform {
 
 namespace {
 
-// {00000000-0000-0000-C000-000000000046}
+// Setting and key names as libnm spells them; the routes' D-Bus form has no name there.
+constexpr const char* kIpv4 = NM_SETTING_IP4_CONFIG_SETTING_NAME;
+constexpr const char* kMethod = NM_SETTING_IP_CONFIG_METHOD;
+constexpr const char* kShared = NM_SETTING_IP4_CONFIG_METHOD_SHARED;
+constexpr const char* kRoutingRules = NM_SETTING_IP_CONFIG_ROUTING_RULES;
+constexpr const char* kRouteData = "route-data";
+
+// The ipv4 list under key without our entries (field one of ours), then extra.
+void ReplaceOurEntries(nm::Settings& settings, const char* key, const char* field, const std::vector<std::uint32_t>& ours,
+                       const nm::Variant& extra = nullptr) {
+  settings[kIpv4][key] = nm::Concat(nm::Without(nm::SettingValue(settings, kIpv4, key), field, ours), extra);
+  // The old form of the routes would override route-data.
+  if (std::string_view(key) == kRouteData) settings[kIpv4].erase(NM_SETTING_IP_CONFIG_ROUTES);
+}
 
 HRESULT FromError(const nm::NmError& e) {
   const std::string& name = e.DbusName();
@@ -75,7 +89,7 @@ NETCON_MEDIATYPE MediaTypeOf(std::uint32_t type) {
 
 // The hardware address NetworkManager reports for a device, either interface.
 std::string DeviceAddress(nm::Bus& bus, const std::string& path, const char* property) {
-  for (const char* iface : {nm::kDeviceIface, "org.freedesktop.NetworkManager.Device.Wired", nm::kWirelessIface}) {
+  for (const char* iface : {nm::kDeviceIface, NM_DBUS_INTERFACE_DEVICE_WIRED, nm::kWirelessIface}) {
     try {
       const std::string text = nm::AsString(bus.Get(path, iface, property));
       if (!text.empty()) return text;
@@ -252,13 +266,10 @@ struct Context {
   // and routes. A method the user changed since is theirs and stays.
   void Restore(const std::string& profile, nm::Settings& settings) const {
     auto data = UserData(settings);
-    auto& ipv4 = settings["ipv4"];
-    if (data.count(nm::kPreviousMethodKey) != 0 && nm::AsString(nm::SettingValue(settings, "ipv4", "method")) == "shared")
-      ipv4["method"] = nm::Adopt(nm::StringValue(data[nm::kPreviousMethodKey]));
-    ipv4["routing-rules"] = nm::Without(nm::SettingValue(settings, "ipv4", "routing-rules"), "priority",
-                                       {nm::kClientRulePriority, nm::kClientRulePriority + 1});
-    ipv4["route-data"] = nm::Without(nm::SettingValue(settings, "ipv4", "route-data"), "table", {nm::kClientTable});
-    ipv4.erase("routes");  // the old form would override route-data
+    if (data.count(nm::kPreviousMethodKey) != 0 && nm::AsString(nm::SettingValue(settings, kIpv4, kMethod)) == kShared)
+      settings[kIpv4][kMethod] = nm::Adopt(nm::StringValue(data[nm::kPreviousMethodKey]));
+    ReplaceOurEntries(settings, kRoutingRules, "priority", {nm::kClientRulePriority, nm::kClientRulePriority + 1});
+    ReplaceOurEntries(settings, kRouteData, "table", {nm::kClientTable});
     for (const char* key : {nm::kPreviousMethodKey, nm::kSharedDeviceKey, nm::kSourceDeviceKey, nm::kOwnerKey})
       data.erase(key);
     SetUserData(settings, data);
@@ -295,9 +306,15 @@ struct Context {
 
   void ReapplyDevice(const std::string& devicePath) const {
     try {
-      bus->Call(devicePath, nm::kDeviceIface, "Reapply", g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
+      CallReapply(devicePath);
     } catch (const nm::NmError&) {
     }
+  }
+
+  // The device takes its profile as it is saved now; throws NmError.
+  void CallReapply(const std::string& devicePath) const {
+    bus->Call(devicePath, nm::kDeviceIface, "Reapply",
+              g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
   }
 
   // Whether NetworkManager merely watches the device: set up by someone else
@@ -524,10 +541,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
         for (const auto& a : addresses->second)
           if (const std::string net = Subnet(a.IpAddress, a.IpMask); !net.empty() && net != "0.0.0.0/0")
             ours.push_back(net + t);
-      auto& ipv4 = (*settings)["ipv4"];
-      ipv4["route-data"] = nm::Concat(nm::Without(nm::SettingValue(*settings, "ipv4", "route-data"), "table", {table}),
-                                      nm::RouteData(ours));
-      ipv4.erase("routes");
+      ReplaceOurEntries(*settings, kRouteData, "table", {table}, nm::RouteData(ours));
       auto data = UserData(*settings);
       data[nm::kSourceDeviceKey] = iface_;
       data[nm::kOwnerKey] = nm::OwnerMark();
@@ -558,28 +572,28 @@ class ConfigurationObject final : public INetSharingConfiguration,
     if (!settings) return E_FAIL;
     // A Wi-Fi client profile is someone else's network: serving addresses
     // there would be wrong, and our own network replaces it anyway.
-    if (nm::AsString(nm::SettingValue(*settings, "connection", "type")) == "802-11-wireless" &&
-        nm::AsString(nm::SettingValue(*settings, "802-11-wireless", "mode"), "infrastructure") == "infrastructure")
+    const char* wifi = NM_SETTING_WIRELESS_SETTING_NAME;
+    if (nm::AsString(nm::SettingValue(*settings, NM_SETTING_CONNECTION_SETTING_NAME, NM_SETTING_CONNECTION_TYPE)) == wifi &&
+        nm::AsString(nm::SettingValue(*settings, wifi, NM_SETTING_WIRELESS_MODE), NM_SETTING_WIRELESS_MODE_INFRA) ==
+            NM_SETTING_WIRELESS_MODE_INFRA)
       return S_OK;
-    const std::string method = nm::AsString(nm::SettingValue(*settings, "ipv4", "method"), "auto");
+    const std::string method =
+        nm::AsString(nm::SettingValue(*settings, kIpv4, kMethod), NM_SETTING_IP4_CONFIG_METHOD_AUTO);
     auto data = UserData(*settings);
-    auto& ipv4 = (*settings)["ipv4"];
     // A profile that already shares by the user's own choice keeps its method.
-    if (method != "shared") {
+    if (method != kShared) {
       data[nm::kPreviousMethodKey] = method;
-      ipv4["method"] = nm::Adopt(nm::StringValue("shared"));
+      (*settings)[kIpv4][kMethod] = nm::Adopt(nm::StringValue(kShared));
     }
     if (table != 0)
-      ipv4["routing-rules"] = nm::Concat(nm::Without(nm::SettingValue(*settings, "ipv4", "routing-rules"), "priority",
-                                                     {nm::kClientRulePriority, nm::kClientRulePriority + 1}),
-                                         nm::RoutingRules(nm::ClientRules(iface_)));
+      ReplaceOurEntries(*settings, kRoutingRules, "priority", {nm::kClientRulePriority, nm::kClientRulePriority + 1},
+                        nm::RoutingRules(nm::ClientRules(iface_)));
     data[nm::kSharedDeviceKey] = iface_;
     data[nm::kOwnerKey] = nm::OwnerMark();
     SetUserData(*settings, data);
     ctx_->Update(profile, *settings);
     try {
-      ctx_->bus->Call(path_, nm::kDeviceIface, "Reapply",
-                      g_variant_new("(a{sa{sv}}tu)", nullptr, static_cast<guint64>(0), static_cast<guint32>(0)));
+      ctx_->CallReapply(path_);
     } catch (const nm::NmError& e) {
       if (FromError(e) == E_ACCESSDENIED) return E_ACCESSDENIED;
       // Some changes cannot be applied live: bring the profile up again.

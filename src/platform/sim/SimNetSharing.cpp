@@ -12,8 +12,6 @@ namespace kestrune::platform {
 
 namespace {
 
-// {00000000-0000-0000-C000-000000000046}
-
 struct Entry {
   std::uint64_t id;
   GUID guid;

@@ -1,0 +1,199 @@
+#!/bin/bash
+# The radio cases, run inside the virtual machine on the kernel's Wi-Fi stack
+# with simulated radios. Every check looks from outside: the client's
+# association and lease, what the server sees, iw, NetworkManager's profiles,
+# and what the window says.
+# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink night peers)
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/world.sh"
+W_APP=$1; shift
+CASES=${*:-host wep join crash uplink night peers}
+
+passed=0 failed=0
+check() {
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "PASS $what"
+  else failed=$((failed + 1)); echo "FAIL $what"; fi
+}
+same() { [ "$1" = "$2" ] || { echo "  expected '$2', got '$1'" >&2; return 1; }; }
+has() { grep -qF -- "$2" <<<"$1" || { echo "  '$2' not in: $(tr '\n' '|' <<<"$1")" >&2; return 1; }; }
+hasnt() { ! grep -qF -- "$2" <<<"$1" || { echo "  '$2' unexpectedly in: $(tr '\n' '|' <<<"$1")" >&2; return 1; }; }
+wants() { case " $CASES " in *" $1 "*) return 0 ;; esac; return 1; }
+line() { sed -n "s/^$2 //p" <<<"$1" | tail -1; }
+
+w_up_all || { echo "FAIL the radio world did not come up"; tail -30 "$W/nm.log"; echo "radio: 0 passed, 1 failed"; exit 1; }
+echo "world up after ${SECONDS}s"
+
+host_case() {  # label, key, client key management
+  local label=$1 key=$2 mgmt=$3 out status
+  w_app_start KESTRUNE "$key" || { check "$label: the window starts" false; return; }
+  out=$(w_app start 120)
+  check "$label: Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
+  check "$label: the radio is an access point" same "$(w_iface_type wlan0)" AP
+  check "$label: on a channel it may start on" grep -qxE '1|6|11' <<<"$(w_iface_channel wlan0)"
+  check "$label: NetworkManager shares the network with NAT" w_wait 10 w_nat_table wlan0
+  check "$label: a client associates" w_cli_join KESTRUNE "$mgmt" "$key"
+  status=$(w_cli_status)
+  if [ "$mgmt" = WPA-PSK ]; then
+    check "$label: WPA2-PSK" has "$status" "key_mgmt=WPA2-PSK"
+    check "$label: CCMP" has "$status" "pairwise_cipher=CCMP"
+  else
+    check "$label: WEP" has "$status" "pairwise_cipher=WEP-40"
+  fi
+  check "$label: the client gets a lease from the shared network" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
+  check "$label: the server sees the client through NAT from the source" same "$(w_cli_fetch)" 10.98.1.2
+  out=$(w_app stop 60)
+  check "$label: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
+  check "$label: the access point is gone" bash -c "[ \"\$(iw dev wlan0 info | awk '\$1==\"type\"{print \$2}')\" != AP ]"
+  check "$label: the client loses it" w_wait 20 sh -c "! ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
+  w_cli_stop
+  w_app_exit
+  check "$label: Exit leaves no profile of ours" same "$(w_our_profiles)" 0
+  check "$label: Exit leaves no NAT" bash -c "! nft list tables | grep -q nm-shared"
+}
+
+if wants host; then
+  check "the radios start in the world domain" grep -q 'country 00' <<<"$(iw reg get)"
+  host_case "world domain" "KestruneKey13" WPA-PSK
+  iw reg set DE; sleep 1
+  host_case "country DE" "KestruneKey13" WPA-PSK
+  iw reg set 00; sleep 1
+fi
+
+if wants wep; then
+  w_app_start KESTRUNE "k5key" || check "wep: the window starts" false
+  out=$(w_app start 120)
+  if iw phy "$(w_phy_of wlan0)" info | grep -q 'WEP40'; then
+    check "wep: Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
+    check "wep: a client joins with WEP" w_cli_join KESTRUNE WEP k5key
+    check "wep: it gets a lease" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
+  else
+    check "wep: refused with the fix named" has "$out" "13-character key"
+  fi
+  w_cli_stop
+  w_app_exit
+  check "wep: nothing of ours left" same "$(w_our_profiles)" 0
+fi
+
+# The laptop without its wired uplink.
+no_uplink() { ip route del default via 10.98.1.1 dev up1 2>/dev/null; ip link set up1 down; }
+uplink_back() { ip link set up1 up; ip route replace default via 10.98.1.1 dev up1; }
+wlan0_state() { nmcli -g GENERAL.STATE device show wlan0 2>/dev/null | cut -d' ' -f1; }
+
+if wants join; then
+  no_uplink
+  check "join: NetworkManager's scan lists the upstream network" w_scan_sees "$W_UP_SSID"
+  w_app_start "$W_UP_SSID" "$W_UP_KEY" || check "join: the window starts" false
+  out=$(w_app networks)
+  check "join: the upstream network is listed as one to join with a key" has "$out" "network $W_UP_SSID 1 1"
+  out=$(w_app connect 90)
+  check "join: Connect reports the join" has "$out" "box Done! Please wait a few seconds to finish the connecting..."
+  check "join: the adapter is connected" w_wait 20 sh -c "[ \"\$(nmcli -g GENERAL.STATE device show wlan0 | cut -d' ' -f1)\" = 100 ]"
+  check "join: its address comes from the upstream network" w_wait 20 sh -c "ip -4 addr show wlan0 | grep -q 'inet 10\.97\.0\.'"
+  check "join: the window shows it connected without Refresh" same "$(w_app 'wait-wireless Connected 20' | tail -1)" done
+  check "join: the laptop reaches the Internet through it" same "$(curl -s -m 8 http://$W_SERVER/cgi-bin/ip)" 10.98.3.2
+  out=$(w_app disconnect 60)
+  check "join: Disconnect reports it" has "$out" "box Disconnected successfully!"
+  check "join: the window shows it disconnected without Refresh" same "$(w_app 'wait-wireless Disconnected 20' | tail -1)" done
+  check "join: Disconnect leaves no profile of ours" same "$(w_our_profiles)" 0
+  w_app_exit
+  w_app_start "$W_UP_SSID" "WrongKey12345" || check "join: the window starts again" false
+  out=$(w_app connect 150)
+  check "join: a wrong key fails" has "$out" "box Could not connect to the wifi router!"
+  check "join: the failure says why" has "$out" "did not accept the key"
+  check "join: a wrong key leaves no profile" same "$(w_our_profiles)" 0
+  w_app_exit
+  uplink_back
+fi
+
+if wants crash; then
+  w_app_start KESTRUNE "KestruneKey13" || check "crash: the window starts" false
+  out=$(w_app start 120)
+  check "crash: hosting" has "$out" "box Wi-Fi started successfully!"
+  w_app_kill9
+  check "crash: after kill -9 the access point is still up" same "$(w_iface_type wlan0)" AP
+  w_app_start KESTRUNE "KestruneKey13" || check "crash: the next start" false
+  check "crash: the next start removed the access point" w_wait 20 sh -c "[ \"\$(iw dev wlan0 info | awk '\$1==\"type\"{print \$2}')\" != AP ]"
+  check "crash: and its profile" same "$(w_our_profiles)" 0
+  out=$(w_app state)
+  check "crash: the window does not claim to share" has "$out" "sharing 0"
+  check "crash: the window shows the adapter disconnected" has "$out" "wireless Disconnected"
+  w_app_exit
+fi
+
+if wants uplink; then
+  no_uplink
+  w_scan_sees "$W_UP_SSID"
+  nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname wlan0 name "Own Wi-Fi" >/dev/null 2>&1
+  check "uplink: the laptop's Wi-Fi is its only uplink" w_wait 30 sh -c "curl -s -m 3 http://$W_SERVER/ | grep -q ok"
+  busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
+  w_app_start KESTRUNE "KestruneKey13" || check "uplink: the window starts" false
+  out=$(w_app state)
+  check "uplink: Start WiFi is not offered" has "$out" "start 0"
+  check "uplink: the window says why" has "$out" "reaches the Internet only through its wireless adapter"
+  out=$(w_app connect 60)
+  check "uplink: Connect with no own network in range is refused" has "$out" "box Could not connect to the wifi router!"
+  check "uplink: the refusal says why" has "$out" "carries the computer's own Internet connection"
+  w_app_exit
+  sleep 1
+  kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
+  lost=$(awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log")
+  check "uplink: the laptop's own connection lost no ping ($(awk '/packets transmitted/ { print $1 }' "$W/ping.log") sent)" same "$lost" 0
+  check "uplink: its Wi-Fi is still joined to its network" same "$(wlan0_state)" 100
+  nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
+  uplink_back
+fi
+
+if wants night; then
+  # The hotspot through a restart of NetworkManager and a sleep: back by itself,
+  # the client with it, and the window never claiming what is not so.
+  w_app_start KESTRUNE "KestruneKey13" || check "night: the window starts" false
+  out=$(w_app start 120)
+  check "night: hosting" has "$out" "box Wi-Fi started successfully!"
+  w_cli_join KESTRUNE WPA-PSK KestruneKey13 && w_cli_lease >/dev/null
+  check "night: a client is on it" same "$(w_cli_fetch)" 10.98.1.2
+  w_nm_restart
+  check "night: after NetworkManager restarts the access point is back" w_wait 30 sh -c "iw dev wlan0 info | grep -q 'type AP'"
+  check "night: the client is back through NAT" w_wait 40 sh -c "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "night: the window shows the hotspot up" same "$(w_app 'wait-wireless Connected 20' | tail -1)" done
+  w_nm_sleep true
+  check "night: asleep, the access point is down" w_wait 20 sh -c "! iw dev wlan0 info | grep -q 'type AP'"
+  check "night: asleep, the window does not show it up" same "$(w_app 'wait-wireless Disconnected 20' | tail -1)" done
+  w_nm_sleep false
+  check "night: awake, the access point is back" w_wait 30 sh -c "iw dev wlan0 info | grep -q 'type AP'"
+  check "night: awake, the client is back through NAT" w_wait 40 sh -c "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "night: awake, the window shows it up" same "$(w_app 'wait-wireless Connected 20' | tail -1)" done
+  out=$(w_app stop 60)
+  check "night: Stop WiFi still ends it" has "$out" "box Wi-Fi stopped successfully!"
+  check "night: and it stays down" bash -c "sleep 3; ! iw dev wlan0 info | grep -q 'type AP'"
+  w_cli_stop
+  w_app_exit
+  check "night: nothing of ours left" same "$(w_our_profiles)" 0
+fi
+
+if wants peers; then
+  # Two programs over real air, as the two-window test does on the simulated one.
+  w_app_start KESTRUNE "KestruneKey13" || check "peers: the first window starts" false
+  out=$(w_app start 120)
+  check "peers: the first computer hosts" has "$out" "box Wi-Fi started successfully!"
+  check "peers: the second computer has a NetworkManager of its own" w_peer_up
+  check "peers: its scan lists the first one's network" w_wait 40 sh -c \
+    "DBUS_SYSTEM_BUS_ADDRESS='$W_PEER_BUS' ip netns exec cli nmcli -t -f SSID device wifi list --rescan yes | grep -qx KESTRUNE"
+  w_peer_app_start KESTRUNE "KestruneKey13" || check "peers: the second window starts" false
+  out=$(w_peer_app connect 90)
+  check "peers: the second window joins through Connect" has "$out" "box Done! Please wait a few seconds to finish the connecting..."
+  check "peers: and shows it connected" same "$(w_peer_app 'wait-wireless Connected 30' | tail -1)" done
+  check "peers: the second computer got an address from the first" w_wait 30 sh -c "ip netns exec cli ip -4 addr show wlan1 | grep -q 'inet 10\.42\.'"
+  check "peers: and reaches the Internet through it" same "$(w_cli_fetch 10)" 10.98.1.2
+  w_peer_down
+  w_app_exit
+  check "peers: nothing of ours left on the first computer" same "$(w_our_profiles)" 0
+fi
+
+mkdir -p /mnt/kout/logs && find "$W" -maxdepth 1 -type f -exec cp {} /mnt/kout/logs/ \;
+if [ "$failed" -gt 0 ]; then
+  for log in nm.log app.out app.err cli-wpa.log peer-nm.log app2.out app2.err; do echo "--- last of $log"; tail -25 "$W/$log" 2>/dev/null; done
+fi
+echo "radio: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
