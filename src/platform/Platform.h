@@ -41,6 +41,15 @@ class PlatformHolder {
   virtual void SetWirelessLinkQuery(WirelessLinkQuery /*query*/) {}
 };
 
+// The Linux platform reading other trees than /sys and /proc, and keeping its
+// autostart entries in another folder (empty: the environment's): for tests.
+struct LinuxRoots {
+  std::string sys = "/sys";
+  std::string proc = "/proc";
+  std::string autostart;
+};
+std::unique_ptr<PlatformHolder> CreateLinuxPlatform(const LinuxRoots& roots);
+
 // "sim" or "linux"; empty means the value of KESTRUNE_PLATFORM, and "linux" when that is unset.
 // Throws std::invalid_argument for an unknown name.
 std::unique_ptr<PlatformHolder> CreatePlatform(const std::string& name = {});

@@ -19,7 +19,12 @@ namespace {
 
 class LinuxPlatform : public PlatformHolder {
  public:
-  LinuxPlatform() {
+  explicit LinuxPlatform(const LinuxRoots& roots)
+      : internet_(roots.proc, roots.sys),
+        networkKeys_(roots.sys),
+        autostart_(roots.autostart),
+        ipHelper_(roots.sys),
+        netSharing_(CreateLinuxNetSharing(roots.sys, roots.proc)) {
     // Further keys get backends of their own beside the network keys.
     registry_.Mount(HKEY_LOCAL_MACHINE, kNetworkClassKey, networkKeys_);
     registry_.Mount(HKEY_LOCAL_MACHINE, kRunKey, autostart_);
@@ -41,13 +46,17 @@ class LinuxPlatform : public PlatformHolder {
   LinuxAutostartRegistry autostart_;
   CompositeRegistry registry_;
   LinuxIpHelper ipHelper_;
-  std::unique_ptr<INetSharingProvider> netSharing_ = CreateLinuxNetSharing();
+  std::unique_ptr<INetSharingProvider> netSharing_;
   NoComRuntime com_;
   AbsentServiceManager services_;
   Platform platform_;
 };
 
 }  // namespace
+
+std::unique_ptr<PlatformHolder> CreateLinuxPlatform(const LinuxRoots& roots) {
+  return std::make_unique<LinuxPlatform>(roots);
+}
 
 std::unique_ptr<PlatformHolder> CreatePlatform(const std::string& name) {
   std::string chosen = name;
@@ -62,7 +71,7 @@ std::unique_ptr<PlatformHolder> CreatePlatform(const std::string& name) {
       machine->NetSharing().RecordSharingTo(record);
     return machine;
   }
-  if (chosen == "linux") return std::make_unique<LinuxPlatform>();
+  if (chosen == "linux") return CreateLinuxPlatform(LinuxRoots{});
   throw std::invalid_argument("Unknown platform \"" + chosen + "\" (KESTRUNE_PLATFORM must be sim or linux)");
 }
 

@@ -16,6 +16,7 @@
 #include "core/IniFile.h"
 #include "fixtures/OrdinaryUser.h"
 #include "fixtures/FileText.h"
+#include "fixtures/TempDir.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -320,16 +321,8 @@ TEST(TextFile, ByteOrderMarksAreReadAndWrittenBack) {
 
 class IniFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kestrune-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  TempDir temp_{"kestrune-ini"};
+  const fs::path& dir_ = temp_.Path();
 };
 
 TEST_F(IniFileOnDisk, ReadReportsMissingUnreadableAndContents) {

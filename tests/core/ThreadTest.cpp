@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Thread.h"
+#include "fixtures/PollUntil.h"
 
 using namespace kestrune;
 
@@ -106,8 +107,7 @@ class SelfFreeing : public TThread {
 TEST(Thread, FreeOnTerminateDeletesItself) {
   std::atomic<bool> destroyed{false};
   (new SelfFreeing(&destroyed))->Start();
-  for (int i = 0; i < 5000 && !destroyed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(destroyed.load());
+  EXPECT_TRUE(PollUntil([&] { return destroyed.load(); }));
 }
 
 namespace {
@@ -128,14 +128,6 @@ class Reporting : public TThread {
   std::atomic<bool>* destroyed_;
 };
 
-// Asks done() until it holds (once) or about five seconds pass.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 }  // namespace
 
 TEST(Thread, TerminationHandlerRunsOnGuiThreadBeforeSelfFreeingThreadGoes) {
@@ -153,14 +145,14 @@ TEST(Thread, TerminationHandlerRunsOnGuiThreadBeforeSelfFreeingThreadGoes) {
   };
   t->Start();
   // The hand-over waits for this thread, and the thread counts as running meanwhile.
-  ASSERT_TRUE(Eventually([&] { return nice.load() != -100; }));
+  ASSERT_TRUE(PollUntil([&] { return nice.load() != -100; }));
   EXPECT_EQ(TThread::RunningSelfFreeingThreads(), 1);
   EXPECT_FALSE(destroyed.load());
-  ASSERT_TRUE(Eventually([] { return TThread::CheckSynchronize(); }));
+  ASSERT_TRUE(PollUntil([] { return TThread::CheckSynchronize(); }));
   EXPECT_EQ(seenResult, 42);
   EXPECT_TRUE(onGui);
   EXPECT_TRUE(aliveInHandler);
-  EXPECT_TRUE(Eventually([&] { return destroyed.load() && TThread::RunningSelfFreeingThreads() == 0; }));
+  EXPECT_TRUE(PollUntil([&] { return destroyed.load() && TThread::RunningSelfFreeingThreads() == 0; }));
 }
 
 TEST(Thread, FailingTerminationHandlerStillFreesTheThread) {
@@ -170,8 +162,8 @@ TEST(Thread, FailingTerminationHandlerStillFreesTheThread) {
   t->SetFreeOnTerminate(true);
   t->OnTerminate = [](TThread&) { throw std::runtime_error("handler fails"); };
   t->Start();
-  ASSERT_TRUE(Eventually([] { return TThread::CheckSynchronize(); }));
-  EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+  ASSERT_TRUE(PollUntil([] { return TThread::CheckSynchronize(); }));
+  EXPECT_TRUE(PollUntil([&] { return destroyed.load(); }));
 }
 
 TEST(Thread, LowerPriorityIsOneStepBelowTheStarter) {

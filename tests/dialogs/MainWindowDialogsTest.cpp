@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrlQuery>
+#include <optional>
 
 #include "../shell/TestSupport.h"
 #include "DialogTestSupport.h"
@@ -162,6 +163,57 @@ TEST(MainWindowDialogs, OptionsChangeTheSettingsKeptUntilExitNotTheRunningNetwor
   const std::string ini = FileText(l.h.Settings());
   EXPECT_NE(ini.find("SSID=Cafe\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("AutoRun=1"), std::string::npos) << ini;
+}
+
+// Every setting the Options dialog offers, changed away from its default,
+// survives the end of the program: a new window on the same settings file
+// shows each one again in its Options dialog.
+TEST(MainWindowDialogs, EverySettingOfTheOptionsDialogSurvivesTheProgramsEnd) {
+  struct Shown {
+    QString ssid, password;
+    bool autoRun, startMin;
+    bool operator==(const Shown&) const = default;
+  };
+  auto read = [](TOptionsForm& o) {
+    return Shown{o.edtSSID->text(), o.edtPassword->text(), o.chkAutoRun->isChecked(), o.chkStartMin->isChecked()};
+  };
+  const Shown changed{QStringLiteral("Cafe Corner"), QStringLiteral("s3cret-Key-42"), true, true};
+  WindowHarness h;
+  {
+    auto form = h.MakeForm();
+    Shown defaults{};
+    ScopedDriver driver([&](QDialog& d) {
+      auto& options = static_cast<TOptionsForm&>(d);
+      defaults = read(options);
+      options.edtSSID->setText(changed.ssid);
+      options.edtPassword->setText(changed.password);
+      options.chkAutoRun->setChecked(changed.autoRun);
+      options.chkStartMin->setChecked(changed.startMin);
+      options.Button1->click();
+    });
+    Trigger(*form, "actOptions");
+    ASSERT_EQ(driver.runs, 1);
+    // Each one starts elsewhere, so that a setting not kept cannot pass.
+    EXPECT_NE(defaults.ssid, changed.ssid);
+    EXPECT_NE(defaults.password, changed.password);
+    EXPECT_NE(defaults.autoRun, changed.autoRun);
+    EXPECT_NE(defaults.startMin, changed.startMin);
+    form->Shutdown();
+  }
+  const std::string ini = FileText(h.Settings());
+  EXPECT_NE(ini.find("StartMinimized=1\r\n"), std::string::npos) << ini;
+
+  auto again = h.MakeForm();
+  EXPECT_TRUE(again->StartMinimized());
+  std::optional<Shown> shown;
+  ScopedDriver driver([&](QDialog& d) { shown = read(static_cast<TOptionsForm&>(d)); });
+  Trigger(*again, "actOptions");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->ssid.toStdString(), changed.ssid.toStdString());
+  EXPECT_EQ(shown->password.toStdString(), changed.password.toStdString());
+  EXPECT_EQ(shown->autoRun, changed.autoRun);
+  EXPECT_EQ(shown->startMin, changed.startMin);
+  again->Shutdown();
 }
 
 TEST(MainWindowDialogs, HelpOpensTheAboutBoxAndTheContactMail) {

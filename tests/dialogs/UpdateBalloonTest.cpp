@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "core/Thread.h"
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/MoCatalogue.h"
+#include "fixtures/PollUntil.h"
 #include "shell/AboutUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
@@ -52,13 +52,13 @@ class ScopedUpdateServer {
 class ScopedGerman {
  public:
   explicit ScopedGerman(const std::map<std::string, std::string>& entries)
-      : written_(QDir(dir_.path()).mkpath(QStringLiteral("de/LC_MESSAGES")) &&
-                 WriteCatalogue(dir_.filePath(QStringLiteral("de/LC_MESSAGES/kestrune.mo")).toStdString(), entries)),
-        language_("de", dir_.path()) {}
+      : written_(std::filesystem::create_directories(dir_.Path() / "de" / "LC_MESSAGES") &&
+                 WriteCatalogue((dir_.Path() / "de" / "LC_MESSAGES" / "kestrune.mo").string(), entries)),
+        language_("de", QString::fromStdString(dir_.Path().string())) {}
   bool Ok() const { return written_ && language_.Ok(); }
 
  private:
-  QTemporaryDir dir_;
+  TempDir dir_{"kestrune-catalogue"};
   bool written_;
   ScopedLanguage language_;
 };
@@ -192,16 +192,21 @@ TEST(UpdateBalloon, ReportBeforeTheCheckExistsStillReleasesItOnce) {
   ScopedUpdateServer pointed(h, server.Url(kUpdateDocumentPath));
   // The window's first scan comes after its handlers are attached and before
   // the check is made: the monitor's first report lands in between.
-  bool held = false;
+  bool held = false, raised = false;
   h.wireless.OnCall([&](const std::string& call) {
     if (held || call.rfind("GetVisibleNetworkList", 0) != 0) return;
     held = true;
-    WaitFor([&] { return h.machine.Internet().QueryConnectedStateCalls() > 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the report is raised meanwhile
+    // Raised: the state is stored and its display handed over to this thread,
+    // which the release of the check comes before.
+    raised = PollUntil([] {
+      const TWifiConnection* wifi = WifiConnectionInstance.load();
+      return wifi != nullptr && wifi->GetInternetState() == 1 && kestrune::TThread::PendingHandOvers() > 0;
+    });
   });
   auto form = h.MakeForm();
   h.wireless.OnCall(nullptr);
   ASSERT_TRUE(held);
+  ASSERT_TRUE(raised) << "the monitor's report did not come while the window was being made";
   ASSERT_TRUE(WaitFor([&] { return !form->LastBalloonText().isEmpty(); }, 10000));
   EXPECT_EQ(form->UpdateCheckReleases(), 1);
   ASSERT_TRUE(UpdateThreadsGone());

@@ -30,6 +30,8 @@
 #include "ui/MessageBox.h"
 #include "wireless/WifiNetwork.h"
 #include "wireless/wifi.h"
+#include "fixtures/QtTestMain.h"
+#include "fixtures/PollUntil.h"
 
 namespace fs = std::filesystem;
 using kestrune::platform::SimAdapter;
@@ -45,16 +47,9 @@ constexpr char kLibrary[] = KESTRUNE_BIN_DIR "/libwireless.so";
 constexpr char kPeer[] = KESTRUNE_BIN_DIR "/kestrune_window_peer";
 constexpr char kSignalFound[] = "Signal [KESTRUNE] found nearby";
 
-// Processes events until done() holds or timeoutMs passes; returns done().
+// Turns the event loop until done() holds or timeoutMs passes; returns done().
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = kLimitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+  return PollUntil(done, std::chrono::milliseconds(timeoutMs), TurnEventLoop);
 }
 
 // kestrune_window_peer; this process's window keeps handling its events
@@ -64,10 +59,7 @@ class WindowPeer : public PeerProcess {
   bool Start() { return PeerProcess::Start(kPeer, kLibrary); }
   std::string ReadLine(int timeoutMs) { return PeerProcess::ReadLine(std::chrono::milliseconds(timeoutMs)); }
   int Wait(int timeoutMs) {
-    return PeerProcess::Wait(std::chrono::milliseconds(timeoutMs), [] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    });
+    return PeerProcess::Wait(std::chrono::milliseconds(timeoutMs), TurnEventLoop);
   }
 };
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/linux/NmDbus.h"
+#include "fixtures/PollUntil.h"
+#include "fixtures/TempDir.h"
 
 namespace nmtest {
 
@@ -85,23 +87,26 @@ inline std::string MissingTools() {
   return {};
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds timeout = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+inline bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
 }
+
+// Skips a test whose private bus cannot run here; fails in CI, whose
+// bootstrap installs the tools, so that a green run there has run it.
+#define NMTEST_REQUIRE_TOOLS()                                                                        \
+  do {                                                                                                \
+    const std::string missing_ = ::nmtest::MissingTools();                                            \
+    if (!missing_.empty()) {                                                                          \
+      if (::nmtest::InCi()) FAIL() << "no private bus in CI, which installs its tools: " << missing_; \
+      GTEST_SKIP() << "no private bus here: " << missing_;                                            \
+    }                                                                                                 \
+  } while (0)
 
 class NmMock {
  public:
   // withService false: the bus alone, with nobody answering for NetworkManager.
   explicit NmMock(bool withService = true) {
-    char pattern[] = "/tmp/kestrune-nm-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     const auto config = dir_ / "bus.conf";
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -133,7 +138,7 @@ class NmMock {
     const int mockLog = ::open((dir_ / "mock.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     mock_ = Spawn({kPython, "-m", "dbusmock", "--template", "networkmanager"}, mockLog, mockLog);
     ::close(mockLog);
-    if (mock_ <= 0 || !WaitFor([&] { return bus_->NameHasOwner(nm::kService); }))
+    if (mock_ <= 0 || !PollUntil([&] { return bus_->NameHasOwner(nm::kService); }))
       throw std::runtime_error("the NetworkManager mock did not come up");
   }
 
@@ -149,8 +154,6 @@ class NmMock {
       setenv("DBUS_SYSTEM_BUS_ADDRESS", oldAddress_->c_str(), 1);
     else
       unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   NmMock(const NmMock&) = delete;
@@ -213,7 +216,8 @@ class NmMock {
     return out;
   }
 
-  std::filesystem::path dir_;
+  TempDir tempDir_{"kestrune-nm"};
+  const std::filesystem::path& dir_ = tempDir_.Path();
   std::string address_;
   std::optional<std::string> oldAddress_;
   pid_t daemon_ = -1;
@@ -221,12 +225,11 @@ class NmMock {
   std::shared_ptr<nm::Bus> bus_;
 };
 
-// Skips when the tools are missing; each test gets a fresh bus and mock.
+// Each test gets a fresh bus and mock.
 class NmFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string missing = MissingTools();
-    if (!missing.empty()) GTEST_SKIP() << "no NetworkManager mock here: " << missing;
+    NMTEST_REQUIRE_TOOLS();
     mock_ = std::make_unique<NmMock>();
     ASSERT_NE(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr);
   }

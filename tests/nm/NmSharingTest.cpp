@@ -3,7 +3,12 @@
 // sysfs, and the sharing provider against the mock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -13,6 +18,8 @@
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
+#include "fixtures/FileText.h"
+#include "fixtures/PollUntil.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TempDir.h"
 #include "platform/FailureCodes.h"
@@ -375,22 +382,42 @@ TEST_F(NmSharingTest, SwitchingOnWaitsForTheDestinationToShareAndNamesWhatStoppe
     ruleset_ = c.ruleset;
     TConnectionManager catalogue(platform_);
     catalogue.Refresh();
-    std::atomic<bool> changed{false};
+    std::atomic<bool> changed{false}, readTwice{false};
     std::thread later;
-    if (c.laterFile != nullptr)
-      later = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.laterFile != nullptr) {
+      // The change is made once the wait has read the file as it was, twice:
+      // it looked, found it unchanged, and looked again.
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, (proc_.Path() / c.laterFile).c_str(), IN_ACCESS), 0);
+      later = std::thread([&, watch] {
+        int reads = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char buf[4096];
+        while (reads < 2 && std::chrono::steady_clock::now() < deadline) {
+          pollfd p{watch, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          for (ssize_t n = read(watch, buf, sizeof buf), at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((event->mask & IN_ACCESS) != 0) ++reads;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+        ::close(watch);
+        readTwice = reads >= 2;
         // Told before the write: an answer that follows the write may come
         // before this thread runs again.
         changed = true;
         std::ofstream(proc_.Path() / c.laterFile, std::ios::trunc) << c.laterText << "\n";
       });
+    }
     const bool done = catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"),
                                                         GuidOf(catalogue, "Wired 2"));
     // It waited for the change rather than answering before it.
     if (later.joinable()) {
       EXPECT_TRUE(changed);
       later.join();
+      EXPECT_TRUE(readTwice) << "the wait did not read " << c.laterFile << " before the change";
     }
     EXPECT_EQ(done, c.result == S_OK);
     EXPECT_EQ(catalogue.LastSharingError(), c.result);
@@ -416,7 +443,7 @@ TEST(NmOwnerMarkTest, ARunCountsAsEndedOnceKilledEvenBeforeItsParentReapsIt) {
   const std::string mark = own.substr(0, own.find('/')) + "/" + std::to_string(child) + "/" + started;
   EXPECT_TRUE(nm::OwnerAlive(mark));
   kill(child, SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return stat().rfind("Z ", 0) == 0; }));
+  EXPECT_TRUE(PollUntil([&] { return stat().rfind("Z ", 0) == 0; }));
   EXPECT_FALSE(nm::OwnerAlive(mark));
   int status = 0;
   waitpid(child, &status, 0);
@@ -449,8 +476,7 @@ TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefau
 }
 
 TEST(NmSharingAbsentTest, WithoutNetworkManagerOnTheBusTheClassIsNotRegistered) {
-  const std::string missing = MissingTools();
-  if (!missing.empty()) GTEST_SKIP() << "no private bus here: " << missing;
+  NMTEST_REQUIRE_TOOLS();
   NmMock busOnly(false);
   NmNetSharing sharing("/nonexistent");
   std::shared_ptr<IUnknown> object;
@@ -459,3 +485,88 @@ TEST(NmSharingAbsentTest, WithoutNetworkManagerOnTheBusTheClassIsNotRegistered) 
 }
 
 }  // namespace
+
+namespace {
+
+// Every file under root with its contents, to see that nothing changed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(e.path(), root).string();
+    if (e.is_symlink())
+      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[name] = FileText(e.path());
+    else
+      out[name] = "/";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The Linux platform as the program builds it at start, on a computer whose
+// system bus has nobody answering for NetworkManager: it asks the bus that the
+// environment names whether NetworkManager is there, and nothing else, and
+// leaves the machine's trees as they were.
+TEST(NmSharingAbsentTest, BuildingTheLinuxPlatformWithoutNetworkManagerChangesNothing) {
+  NMTEST_REQUIRE_TOOLS();
+  NmMock busOnly(false);
+  FakeSysfs sys;
+  sys.AddDevice("pci0000:00/0000:00:19.0", "pci", {{"vendor", "0x8086"}, {"device", "0x100e"}});
+  sys.AddInterface({.name = "eth0", .ifindex = 2, .address = kMockWiredMac, .device = "pci0000:00/0000:00:19.0"});
+  TempDir proc("kestrune-proc"), autostart("kestrune-autostart");
+  std::filesystem::create_directories(proc.Path() / "net" / "ipv4");
+  std::ofstream(proc.Path() / "net" / "route") << "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n";
+  const auto sysBefore = Snapshot(sys.Root());
+  const auto procBefore = Snapshot(proc.Path());
+
+  // Everything said on the bus, as a monitor sees it.
+  TempDir watch("kestrune-bus-watch");
+  const std::string log = (watch.Path() / "monitor.txt").string();
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t monitor = Spawn({FindProgram("dbus-monitor"), "--address", busOnly.Address(), "--monitor"}, fd, fd);
+  ::close(fd);
+  ASSERT_GT(monitor, 0);
+  // It is listening once the bus has told it its name.
+  const bool listening = PollUntil([&] { return FileText(log).find("NameAcquired") != std::string::npos; });
+  if (listening) {
+    // The program's own way in, on this machine's trees, which it only reads;
+    // then on copies, which the test can compare.
+    EXPECT_EQ(CreatePlatform("linux")->Name(), "linux");
+    auto holder = CreateLinuxPlatform({sys.Root().string(), proc.Path().string(), autostart.Path().string()});
+    ASSERT_NE(holder->Get().netSharing, nullptr);
+    std::shared_ptr<IUnknown> object;
+    EXPECT_EQ(holder->Get().netSharing->CoCreateInstance(CLSID_NetSharingManager, object), REGDB_E_CLASSNOTREG);
+  }
+  // The last question has reached the monitor once a question asked after it has.
+  nm::Bus::ConnectSystem()->NameHasOwner("org.kestrune.EndOfTest");
+  const bool ended = PollUntil([&] { return FileText(log).find("org.kestrune.EndOfTest") != std::string::npos; });
+  kill(monitor, SIGTERM);
+  waitpid(monitor, nullptr, 0);
+  ASSERT_TRUE(listening) << FileText(log);
+  ASSERT_TRUE(ended) << FileText(log);
+
+  const std::string said = FileText(log);
+  std::istringstream lines(said);
+  int asked = 0;
+  std::string line, calls;
+  for (bool next = false; std::getline(lines, line);) {
+    if (next && line.find("\"org.freedesktop.NetworkManager\"") != std::string::npos) ++asked;
+    next = line.rfind("method call", 0) == 0 && line.find("member=NameHasOwner") != std::string::npos;
+    if (line.rfind("method call", 0) == 0) calls += line.substr(line.find("member=")) + "\n";
+  }
+  // Asked by each platform's leftover repair at start, and by the test's own creation.
+  EXPECT_EQ(asked, 3) << said;
+  EXPECT_EQ(said.find("destination=org.freedesktop.NetworkManager"), std::string::npos) << said;
+  EXPECT_EQ(said.find("path=/org/freedesktop/NetworkManager"), std::string::npos) << said;
+  for (std::size_t at = 0; (at = calls.find("member=", at)) != std::string::npos; ++at) {
+    const std::string member = calls.substr(at + 7, calls.find('\n', at) - at - 7);
+    EXPECT_TRUE(member == "Hello" || member == "NameHasOwner" || member == "AddMatch" || member == "RemoveMatch" ||
+                member == "GetNameOwner" || member == "BecomeMonitor")
+        << member << "\n" << said;
+  }
+  EXPECT_EQ(Snapshot(sys.Root()), sysBefore);
+  EXPECT_EQ(Snapshot(proc.Path()), procBefore);
+  EXPECT_TRUE(std::filesystem::is_empty(autostart.Path()));
+}

@@ -399,7 +399,7 @@ TEST_F(NmWirelessTest, NoNotificationAfterUnregisterReturns) {
   ASSERT_EQ(lib_->RegisterNotification(&Recorder::Callback), 0u);
   ASSERT_EQ(lib_->AddSsid(id, u"Ostrelay", u"73914"), 0u);
   Recorder& r = Recorder::Get();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     std::lock_guard lock(r.mutex);
     return !r.notes.empty();
   }));

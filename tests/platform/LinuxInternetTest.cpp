@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/LoopbackHttp.h"
+#include "fixtures/OwnNetworkNamespace.h"
+#include "fixtures/PollUntil.h"
 #include "fixtures/TempDir.h"
 #include "platform/linux/LinuxInternet.h"
 
@@ -160,49 +164,51 @@ TEST(LinuxInternet, ParsersListEachUsableInterfaceOnce) {
   EXPECT_TRUE(LinuxInternet::Ipv4DefaultRouteInterfaces(DefaultRoute("abcdefghijklmnop")).empty());
 }
 
+// The real tables of a network namespace of the test's own: nothing but its
+// loopback is disconnected; a veth pair that is up and carries the default
+// route is connected; taken down again, disconnected.
 TEST(LinuxInternet, ReadsThisMachinesRoutingTables) {
-  LinuxInternet internet;
-  std::uint32_t state = 0;
-  if (internet.QueryConnectedState(state)) {
-    EXPECT_TRUE(state == INTERNET_STATE_CONNECTED || state == INTERNET_STATE_DISCONNECTED);
-    std::uint32_t flags = 0;
-    EXPECT_EQ(internet.GetConnectedState(flags), state == INTERNET_STATE_CONNECTED);
+  std::string seen;
+  try {
+    seen = RunInOwnNetworkNamespace([] {
+      LinuxInternet internet;
+      auto state = [&] {
+        std::uint32_t s = 0, flags = 0;
+        if (!internet.QueryConnectedState(s)) return std::string("unreadable");
+        const bool connected = internet.GetConnectedState(flags);
+        return std::string(s == INTERNET_STATE_CONNECTED ? "connected" : s == INTERNET_STATE_DISCONNECTED ? "disconnected" : "other") +
+               (connected == (s == INTERNET_STATE_CONNECTED) ? "" : "(disagreeing)");
+      };
+      std::string out = state();
+      if (std::system("ip link set lo up && ip link add kestrune-a type veth peer name kestrune-b && "
+                      "ip link set kestrune-b up && ip link set kestrune-a up && "
+                      "ip address add 10.213.0.1/24 dev kestrune-a && "
+                      "ip route add default via 10.213.0.2 dev kestrune-a") != 0)
+        return out + " no-route";
+      // The link's operational state follows its peer's a moment later.
+      PollUntil([&] { return state() == "connected"; });
+      out += " " + state();
+      if (std::system("ip link set kestrune-b down") != 0) return out + " no-down";
+      PollUntil([&] { return state() == "disconnected"; });
+      return out + " " + state();
+    });
+  } catch (const std::runtime_error& e) {
+    // Unprivileged namespaces are off on some machines; CI runs as root.
+    if (std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true") GTEST_SKIP() << e.what();
+    FAIL() << e.what();
   }
+  EXPECT_EQ(seen, "disconnected connected disconnected");
 }
 
 namespace {
 
-// An HTTP server on the loopback interface, for as long as the object lives.
-class LoopbackServer {
- public:
-  LoopbackServer() {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("home", "text/plain");
-    });
-    server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_.Get("/broken",
-                [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind loopback");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url(const std::string& path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  bool Running() const { return server_.is_running(); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+// A home page, a missing page and a failing page on the loopback.
+void ServePages(LoopbackHttp& server) {
+  server.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/plain"); });
+  server.Server().Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Server().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server.Start();
+}
 
 // A loopback socket bound to a free port; with `listening` the kernel accepts
 // connections that nobody ever answers.
@@ -233,8 +239,8 @@ class LoopbackSocket {
 }  // namespace
 
 TEST(LinuxInternet, ForcedCheckCountsAnyHttpAnswer) {
-  LoopbackServer server;
-  ASSERT_TRUE(server.Running());
+  LoopbackHttp server;
+  ServePages(server);
   LinuxInternet internet;
   for (const char* path : {"", "/", "/gone", "/broken"}) {
     SCOPED_TRACE(path);
@@ -265,8 +271,8 @@ TEST(LinuxInternet, ForcedCheckFailsWithoutAnAnswer) {
 }
 
 TEST(LinuxInternet, ForcedChecksFromSeveralThreads) {
-  LoopbackServer server;
-  ASSERT_TRUE(server.Running());
+  LoopbackHttp server;
+  ServePages(server);
   LinuxInternet internet;
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;

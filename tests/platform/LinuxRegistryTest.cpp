@@ -11,6 +11,7 @@
 
 #include "core/Errors.h"
 #include "fixtures/FakeSysfs.h"
+#include "fixtures/OwnNetworkNamespace.h"
 #include "platform/linux/LinuxNetSysfs.h"
 #include "platform/linux/LinuxRegistry.h"
 
@@ -108,39 +109,24 @@ TEST(LinuxRegistry, EverythingElseIsAbsentAndNothingCanBeWritten) {
 // and its loopback: one key for each of the pair, none for loopback.
 TEST(LinuxRegistry, ARealMachineHasAKeyForEveryInterfaceButLoopback) {
   if (getuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 ||
-        std::system("ip link add kestrune-a type veth peer name kestrune-b") != 0)
-      _exit(2);
-    std::string report;
+  std::string report;
+  ASSERT_NO_THROW(report = RunInOwnNetworkNamespace([] {
+    if (std::system("ip link add kestrune-a type veth peer name kestrune-b") != 0) return std::string("no veth pair");
+    std::string found;
     LinuxRegistry registry;
     if (auto classKey = registry.OpenKey(HKEY_LOCAL_MACHINE, kNetworkClassKey, RegistryAccess::Read, false)) {
       for (const auto& guid : classKey->GetKeyNames()) {
         auto key = registry.OpenKey(HKEY_LOCAL_MACHINE, NetworkConnectionKeyPath(guid), RegistryAccess::Read, false);
         if (!key) {
-          report += "no key " + guid + "\n";
+          found += "no key " + guid + "\n";
           continue;
         }
-        report += key->ReadString("Name") + (key->ReadString("PnpInstanceID").empty() ? " without PnpInstanceID" : "") +
-                  "\n";
+        found += key->ReadString("Name") + (key->ReadString("PnpInstanceID").empty() ? " without PnpInstanceID" : "") +
+                 "\n";
       }
     }
-    const bool written = write(out[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(written ? 0 : 3);
-  }
-  close(out[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the namespace could not be set up";
+    return found;
+  }));
   std::vector<std::string> names;
   for (std::size_t pos = 0, nl; (nl = report.find('\n', pos)) != std::string::npos; pos = nl + 1)
     names.push_back(report.substr(pos, nl - pos));

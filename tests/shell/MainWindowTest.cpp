@@ -104,7 +104,7 @@ class ProbeHold {
  public:
   explicit ProbeHold(np::SimInternet& internet) : internet_(internet) {
     internet_.SetCheckHook([this](const std::string&, std::uint32_t) {
-      if (kestrune::ui::OnOffThreadCall()) gate_.PassWithin(std::chrono::seconds(5));
+      if (kestrune::ui::OnOffThreadCall() && !gate_.PassWithin(std::chrono::seconds(10))) timedOut_ = true;
     });
   }
   ~ProbeHold() {
@@ -113,10 +113,13 @@ class ProbeHold {
   }
   void Open() { gate_.Open(); }
   bool Holding() { return gate_.Holding(); }
+  // Whether a held probe went on by itself, the gate never opened.
+  bool TimedOut() const { return timedOut_; }
 
  private:
   np::SimInternet& internet_;
   Gate gate_;
+  std::atomic<bool> timedOut_{false};
 };
 
 // Counts the reachability probes the window makes itself.
@@ -691,17 +694,26 @@ TEST(MainWindow, TheWindowKeepsPaintingWhileTheProbeRuns) {
   QTimer repaints;
   QObject::connect(&repaints, &QTimer::timeout, form.get(), [&] { form->update(); });
   repaints.start(10);
+  // The probe is let go once the window has painted twice while it is held.
   bool held = false, busy = false;
-  int paintsWhileHeld = 0;
-  QTimer::singleShot(200, [&] {
-    held = hold.Holding();
-    paintsWhileHeld = paints.Count();
+  int paintsAtHold = -1, paintsWhileHeld = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!hold.Holding()) return;
+    held = true;
+    if (paintsAtHold < 0) paintsAtHold = paints.Count();
+    paintsWhileHeld = paints.Count() - paintsAtHold;
+    if (paintsWhileHeld < 2) return;
     busy = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    watch.stop();
     hold.Open();
   });
+  watch.start(5);
   Trigger(*form, "actRefresh2");
+  watch.stop();
+  EXPECT_FALSE(hold.TimedOut()) << "the window did not paint while the probe was held";
   EXPECT_TRUE(held) << "the probe ran before the window could do anything else";
-  EXPECT_GT(paintsWhileHeld, 0);
+  EXPECT_GE(paintsWhileHeld, 2);
   EXPECT_TRUE(busy);
   // Its answer is there when the workflow returns.
   EXPECT_TRUE(form->CanShare());

@@ -65,11 +65,6 @@ TWifiLibrary ScriptedWireless::Table() const {
   return t;
 }
 
-void ScriptedWireless::SetInterfaces(std::vector<std::u16string> ids) {
-  std::lock_guard lock(mutex_);
-  interfaces_ = std::move(ids);
-}
-
 void ScriptedWireless::SetNetworks(std::vector<ScriptedNetwork> networks) {
   std::lock_guard lock(mutex_);
   networks_ = std::move(networks);

@@ -28,7 +28,6 @@ class ScriptedWireless {
 
   TWifiLibrary Table() const;
 
-  void SetInterfaces(std::vector<std::u16string> ids);
   void SetNetworks(std::vector<ScriptedNetwork> networks);
   // A non-zero result makes the call fail; AddSsid then hosts nothing.
   void FailAddSsid(std::uint32_t result);

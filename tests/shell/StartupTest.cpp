@@ -22,6 +22,7 @@
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "wireless/WifiNetwork.h"
+#include "fixtures/PollUntil.h"
 
 namespace fs = std::filesystem;
 using kestrune::platform::kDefaultWiredGuid;
@@ -281,19 +282,23 @@ TEST(Startup, TheFirstInternetStateIsShownWhenItCameBeforeTheHandlersOrAfter) {
     auto gate = std::make_shared<Gate>();
     if (before) gate->Open();
     h.machine.Internet().SetCheckHook([gate](const std::string&, std::uint32_t) { gate->Pass(); });
+    bool storedBefore = false;
     if (before) {
       // Creation goes on only once the monitor's first state is stored.
-      h.wireless.OnCall([](const std::string& call) {
+      h.wireless.OnCall([&](const std::string& call) {
         if (call != "RegisterNotification") return;
-        for (int i = 0; i < 500; ++i) {
+        storedBefore = PollUntil([] {
           TWifiConnection* wifi = WifiConnectionInstance.load();
-          if (wifi != nullptr && wifi->GetInternetState() != 0) return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+          return wifi != nullptr && wifi->GetInternetState() != 0;
+        });
       });
     }
     auto form = h.MakeForm();
     h.wireless.OnCall(nullptr);
+    // Otherwise this case would test the other one.
+    if (before) {
+      ASSERT_TRUE(storedBefore) << "the monitor's first state did not come before the handlers";
+    }
     if (!before) {
       QCoreApplication::processEvents();
       EXPECT_EQ(Label(form.get(), "lblInternetStatus")->text(), "Internet Status");

@@ -7,6 +7,8 @@
 
 #include "shell/Unit1.h"
 #include "support/CheckUpdateThread.h"
+#include "fixtures/QtTestMain.h"
+#include "fixtures/PollUntil.h"
 
 namespace testsupport {
 
@@ -46,14 +48,7 @@ std::unique_ptr<TForm1> WindowHarness::MakeForm() {
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
+  return PollUntil(done, std::chrono::milliseconds(timeoutMs), TurnEventLoop);
 }
 
 }  // namespace testsupport

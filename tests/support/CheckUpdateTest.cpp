@@ -189,11 +189,14 @@ TEST(CheckUpdate, FailedFetchIsLoggedBesideTheProgram) {
       << log;
 }
 
+// The address a running program asks is proved by UpdateCheckProcess; here
+// the build's server, as CMake was given it, and a test's pointing.
 TEST(CheckUpdate, DocumentAddressIsTheBuildsServerUnlessPointedElsewhere) {
-  EXPECT_EQ(UpdateDocumentUrl(), "http://" + UpdateServerHost() + "/update/update.xml");
-  EXPECT_FALSE(UpdateServerHost().empty());
+  const std::string built = "http://" KESTRUNE_UPDATE_HOST "/update/update.xml";
+  EXPECT_EQ(UpdateDocumentUrl(), built);
+  EXPECT_EQ(UpdateServerHost(), KESTRUNE_UPDATE_HOST);
   PointUpdateCheckAt("http://127.0.0.1:9/u.xml");
   EXPECT_EQ(UpdateDocumentUrl(), "http://127.0.0.1:9/u.xml");
   PointUpdateCheckAt("");
-  EXPECT_EQ(UpdateDocumentUrl(), "http://" + UpdateServerHost() + "/update/update.xml");
+  EXPECT_EQ(UpdateDocumentUrl(), built);
 }

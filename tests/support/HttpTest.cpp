@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The file's bytes; empty when it cannot be read.
 struct LogEntry {
   std::string step;
   long code;
@@ -453,7 +452,8 @@ TEST_F(Http, LogOfACopyInAFolderTheUserMayNotWriteGoesToTheirStateFolder) {
   fs::create_directory(app);
   fs::create_directory(state);
   fs::permissions(state, fs::perms::all);
-  fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  // Nobody may write it, its owner included, when the suite runs as an ordinary user.
+  fs::permissions(app, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   ScopedEnv home("HOME", dir.Path().string());
   ScopedEnv stateHome("XDG_STATE_HOME", state.string());
@@ -472,6 +472,7 @@ TEST_F(Http, LogOfACopyInAFolderTheUserMayNotWriteGoesToTheirStateFolder) {
   EXPECT_GT(logged.size(), own.size() + 1) << "the failure was not logged there";
   EXPECT_FALSE(fs::exists(app / "ErrorLog.txt"));
   // A folder the user may write keeps the log beside the program.
+  fs::permissions(app, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ErrorLogPath(appDir), appDir + "ErrorLog.txt");
 }
 

@@ -6,9 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include "fixtures/LoopbackHttp.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/FileText.h"
+#include "fixtures/PollUntil.h"
 
 extern char** environ;
 
@@ -33,22 +38,29 @@ namespace {
 
 constexpr char kDocument[] = R"(<updates><file local="missing.dll" version="1.0.0.0"/></updates>)";
 
-// The file's bytes; empty when it cannot be read.
 // The program in a folder of its own with its neighbour files and the update
 // check turned on; ended by its id if a test leaves it running.
 class Program {
  public:
-  explicit Program(const std::string& updateUrl) {
+  // program: the test build by default; extraEnv comes on top of the test's own.
+  explicit Program(const std::string& updateUrl, const fs::path& program = KESTRUNE_UPDATE_TESTBUILD,
+                   const std::vector<std::string>& extraEnv = {}) {
     const fs::path bin(KESTRUNE_BIN_DIR);
-    fs::copy_file(KESTRUNE_UPDATE_TESTBUILD, Exe());
+    fs::copy_file(program, Exe());
     fs::copy_file(bin / "libwireless.so", dir_.Path() / "libwireless.so");
     fs::copy_file(fs::path(KESTRUNE_SOURCE_DIR) / "data" / "update.dll", dir_.Path() / "update.dll");
     std::ofstream(dir_.Path() / "setup.ini", std::ios::binary) << "[System]\r\nCheckForUpdates=1\r\nSSID=Mine\r\n";
     env_ = {"QT_QPA_PLATFORM=offscreen", "KESTRUNE_PLATFORM=sim", "KESTRUNE_SIM_AIR=" + (dir_.Path() / "air").string(),
             "KESTRUNE_TEST_UPDATE_URL=" + updateUrl};
+    env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("KESTRUNE_", 0) != 0) env_.push_back(entry);
+      std::string name = entry.substr(0, entry.find('='));
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      // Whoever runs the tests may have a proxy of their own; the tests choose.
+      if (name == "qt_qpa_platform" || name.rfind("kestrune_", 0) == 0 || name.find("proxy") != std::string::npos)
+        continue;
+      env_.push_back(entry);
     }
   }
   ~Program() {
@@ -105,15 +117,6 @@ class Program {
   pid_t pid_ = -1;
 };
 
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
@@ -137,16 +140,26 @@ TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
     cases.push_back({"answer " + std::to_string(ms) + " ms after the end", false, std::chrono::milliseconds(ms), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::atomic<bool> answerRead{false};
     RawHttpServer server([&](RawHttpServer& self, int fd, const std::string&) {
       if (!c.answerAtOnce) self.WaitForRelease();
       if (c.stall) return;
       const std::string& body = c.document;
       RawHttpServer::Send(fd, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      // The check has read the whole answer once it closes its end.
+      char buf[256];
+      for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0;)
+        if (recv(fd, buf, sizeof buf, 0) <= 0) {
+          answerRead = true;
+          break;
+        }
     });
     Program program(server.Url("/update/update.xml"));
     ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(Eventually([&] { return server.Requests() == 1; }, 20s)) << program.Output();
-    if (c.answerAtOnce) std::this_thread::sleep_for(100ms);  // the check reads the answer
+    ASSERT_TRUE(PollUntil([&] { return server.Requests() == 1; }, 20s)) << program.Output();
+    if (c.answerAtOnce) {
+      ASSERT_TRUE(PollUntil([&] { return answerRead.load(); }, 20s)) << program.Output();
+    }
     program.Terminate();
     if (!c.stall && !c.answerAtOnce) {
       std::this_thread::sleep_for(c.after);
@@ -158,6 +171,27 @@ TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
     EXPECT_NE(program.Settings().find("\r\nSSID=Mine\r\n"), std::string::npos) << program.Settings();
     EXPECT_EQ(server.Requests(), 1);
   }
+}
+
+// The address the user's own build asks, as a proxy on the loopback sees the
+// request: the server the build was made for, and the document's path there.
+TEST(UpdateCheckProcess, TheUsersBuildAsksItsServerForTheDocument) {
+  LoopbackHttp proxy;
+  proxy.Start();
+  Program program("", fs::path(KESTRUNE_BIN_DIR) / "kestrune", {"http_proxy=" + proxy.Url(""), "no_proxy="});
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(PollUntil([&] { return !proxy.Requests().empty(); }, 20s)) << program.Output();
+  program.Terminate();
+  EXPECT_EQ(program.WaitForEnd(20s), "exit 0") << program.Output();
+  const auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://" KESTRUNE_UPDATE_HOST "/update/update.xml");
+}
+
+#else
+
+TEST(UpdateCheckProcess, SessionEndNeverWaitsForTheCheckNorFallsOverIt) {
+  GTEST_SKIP() << "this build has no test build of the program (it needs the GUI, KESTRUNE_BUILD_GUI)";
 }
 
 #endif

@@ -130,13 +130,19 @@ TEST(TroubleShooterStart, CancelBeforeTheTickRepairsNothing) {
     auto& t = dynamic_cast<TFrmTroubleShooter&>(d);
     shownText = t.lbl1->text().toStdString();
     EXPECT_TRUE(t.Timer1->isActive());
+    EXPECT_EQ(t.Timer1->interval(), TFrmTroubleShooter::kTimerInterval);
+    // The tick's time comes at once: the clock is moved past it, then the user cancels.
+    t.Timer1->setInterval(0);
     QTest::mouseClick(t.btnCancel, Qt::LeftButton);
     EXPECT_FALSE(t.isVisible());
   });
   auto form = h.Start();
   EXPECT_EQ(driver.runs, 1);
   EXPECT_EQ(shownText, "Starting Microsoft Windows WIFI Service ...");
-  QTest::qWait(50);  // a tick still armed would come due in this loop
+  // A tick still armed is due before a zero timer started after it.
+  bool later = false;
+  QTimer::singleShot(0, [&] { later = true; });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return later; }));
   EXPECT_EQ(h.ServiceCalls(), kOneQuery);
   EXPECT_EQ(Flags(h.machine, kFirst).number, 0x0004u);
   EXPECT_EQ(h.machine.Services().State("wzcsvc"), SERVICE_STOPPED);

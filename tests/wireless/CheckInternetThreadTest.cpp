@@ -13,6 +13,7 @@
 #include "platform/Internet.h"
 #include "platform/sim/SimInternet.h"
 #include "wireless/CheckInternetThread.h"
+#include "fixtures/PollUntil.h"
 
 using namespace std::chrono_literals;
 using kestrune::platform::SimInternet;
@@ -23,16 +24,6 @@ constexpr auto kLimit = 5s;
 // Long enough that only a wake-up or a termination can explain an early end.
 constexpr auto kLongWait = std::chrono::milliseconds(60s);
 constexpr auto kShortWait = 1ms;
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class RecordingOwner : public IInternetStateOwner {
  public:
@@ -101,7 +92,7 @@ TEST(CheckInternetThread, FirstTestIsReportedExactlyOnceAndRepeatsReachNobody) {
     monitor->Start();
 
     // Several tests with the same answer have run; only the first was news.
-    ASSERT_TRUE(WaitUntil([&] { return internet.CheckConnectionCalls() >= 5; }));
+    ASSERT_TRUE(PollUntil([&] { return internet.CheckConnectionCalls() >= 5; }));
     ASSERT_TRUE(StopWithin(monitor, kLimit));
     EXPECT_EQ(owner.States(), std::vector<std::uint8_t>{c.expected});
     EXPECT_EQ(monitor->State(), c.expected);
@@ -114,14 +105,14 @@ TEST(CheckInternetThread, ReportsEachChangeOnce) {
   auto monitor = StartMonitor(internet, owner, kShortWait);
   using States = std::vector<std::uint8_t>;
 
-  ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1}; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1}; }));
   internet.SetReachable(false);
-  ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1, 2}; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1, 2}; }));
   const int after = internet.CheckConnectionCalls();
-  ASSERT_TRUE(WaitUntil([&] { return internet.CheckConnectionCalls() >= after + 5; }));
+  ASSERT_TRUE(PollUntil([&] { return internet.CheckConnectionCalls() >= after + 5; }));
   EXPECT_EQ(owner.States(), (States{1, 2}));
   internet.SetReachable(true);
-  ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1, 2, 1}; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1, 2, 1}; }));
   EXPECT_EQ(monitor->State(), 1);
   ASSERT_TRUE(StopWithin(monitor, kLimit));
   EXPECT_EQ(owner.States(), (States{1, 2, 1}));
@@ -131,11 +122,11 @@ TEST(CheckInternetThread, WakeUpDuringWaitStartsNextTestAtOnce) {
   SimInternet internet;
   RecordingOwner owner;
   auto monitor = StartMonitor(internet, owner, kLongWait);
-  ASSERT_TRUE(WaitUntil([&] { return owner.States().size() == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States().size() == 1; }));
 
   for (int round = 2; round <= 4; ++round) {
     monitor->WakeUp();
-    ASSERT_TRUE(WaitUntil([&] { return internet.CheckConnectionCalls() == round; }))
+    ASSERT_TRUE(PollUntil([&] { return internet.CheckConnectionCalls() == round; }))
         << "round " << round;
   }
   // The wake-up was used up: without another one the 60 s wait holds.
@@ -146,7 +137,7 @@ TEST(CheckInternetThread, WakeUpDuringWaitStartsNextTestAtOnce) {
   std::vector<std::thread> wakers;
   for (int i = 0; i < 4; ++i) wakers.emplace_back([&] { monitor->WakeUp(); });
   for (auto& t : wakers) t.join();
-  ASSERT_TRUE(WaitUntil([&] { return internet.CheckConnectionCalls() >= 5; }));
+  ASSERT_TRUE(PollUntil([&] { return internet.CheckConnectionCalls() >= 5; }));
   EXPECT_TRUE(StopWithin(monitor, kLimit));
   EXPECT_EQ(owner.States(), std::vector<std::uint8_t>{1});
 }
@@ -164,7 +155,7 @@ TEST(CheckInternetThread, WakeUpDuringTestEndsTheFollowingWait) {
   ASSERT_TRUE(gate.WaitHolding(kLimit));
   monitor->WakeUp();
   gate.Open();
-  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 2; }));
+  ASSERT_TRUE(PollUntil([&] { return calls.load() == 2; }));
   EXPECT_EQ(owner.States(), std::vector<std::uint8_t>{1});
   EXPECT_TRUE(StopWithin(monitor, kLimit));
 }
@@ -173,7 +164,7 @@ TEST(CheckInternetThread, TerminationDuringWaitEndsThreadAtOnce) {
   SimInternet internet;
   RecordingOwner owner;
   auto monitor = StartMonitor(internet, owner, kLongWait);
-  ASSERT_TRUE(WaitUntil([&] { return owner.States().size() == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States().size() == 1; }));
   EXPECT_TRUE(StopWithin(monitor, kLimit));
   EXPECT_TRUE(monitor->Finished());
   EXPECT_EQ(internet.CheckConnectionCalls(), 1);
@@ -207,12 +198,12 @@ TEST(CheckInternetThread, ThrowingReceiverDoesNotStopMonitorNorRepeatState) {
   auto monitor = StartMonitor(internet, owner, kShortWait);
   using States = std::vector<std::uint8_t>;
 
-  ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1}; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1}; }));
   const int after = internet.CheckConnectionCalls();
-  ASSERT_TRUE(WaitUntil([&] { return internet.CheckConnectionCalls() >= after + 5; }));
+  ASSERT_TRUE(PollUntil([&] { return internet.CheckConnectionCalls() >= after + 5; }));
   EXPECT_EQ(owner.States(), States{1});
   internet.SetReachable(false);
-  ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1, 2}; }));
+  ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1, 2}; }));
   EXPECT_EQ(monitor->State(), 2);
   ASSERT_TRUE(StopWithin(monitor, kLimit));
   EXPECT_FALSE(monitor->FatalException());
@@ -243,22 +234,22 @@ TEST(CheckInternetThread, ThrowingTestIsDiscardedAndKeepsState) {
     auto monitor = StartMonitor(internet, owner, kShortWait);
 
     // Failing tests before the first answer leave the state unknown.
-    ASSERT_TRUE(WaitUntil([&] { return raised.load() >= 3; }));
+    ASSERT_TRUE(PollUntil([&] { return raised.load() >= 3; }));
     EXPECT_EQ(monitor->State(), 0);
     EXPECT_TRUE(owner.States().empty());
     raising = false;
-    ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1}; }));
+    ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1}; }));
 
     // A failing test after an answer keeps that answer. The first raise
     // proves no test that ignores the hook is still under way.
     const int before = raised.load();
     raising = true;
-    ASSERT_TRUE(WaitUntil([&] { return raised.load() > before; }));
+    ASSERT_TRUE(PollUntil([&] { return raised.load() > before; }));
     internet.SetReachable(false);
-    ASSERT_TRUE(WaitUntil([&] { return raised.load() >= before + 4; }));
+    ASSERT_TRUE(PollUntil([&] { return raised.load() >= before + 4; }));
     EXPECT_EQ(monitor->State(), 1);
     raising = false;
-    ASSERT_TRUE(WaitUntil([&] { return owner.States() == States{1, 2}; }));
+    ASSERT_TRUE(PollUntil([&] { return owner.States() == States{1, 2}; }));
     ASSERT_TRUE(StopWithin(monitor, kLimit));
     EXPECT_FALSE(monitor->FatalException());
   }
@@ -286,6 +277,6 @@ TEST(CheckInternetThread, NeverStartedOrOwnerlessMonitorIsHarmless) {
   // Without an owner the tests still run and record their result.
   auto monitor = std::make_unique<TThreadCheckInternet>(*internet, kShortWait);
   monitor->Start();
-  ASSERT_TRUE(WaitUntil([&] { return monitor->State() == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return monitor->State() == 1; }));
   EXPECT_TRUE(DeletedWithin(std::move(monitor), kLimit)) << "destruction alone does not stop a running monitor";
 }

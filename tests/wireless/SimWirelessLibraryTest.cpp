@@ -23,6 +23,8 @@
 
 #include "core/Strings.h"
 #include "wireless/wifi.h"
+#include "fixtures/PollUntil.h"
+#include "fixtures/TempDir.h"
 
 extern char** environ;
 
@@ -103,9 +105,8 @@ pid_t SpawnTrue() {
 class SimWirelessLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/simair-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_ = std::make_unique<TempDir>("kestrune-simair");
+    dir_ = temp_->Path();
     air_ = dir_ / "air";
     setenv("KESTRUNE_SIM_AIR", air_.c_str(), 1);
     unsetenv("KESTRUNE_SIM_WIFI");
@@ -121,8 +122,7 @@ class SimWirelessLibrary : public ::testing::Test {
     lib_.reset();
     unsetenv("KESTRUNE_SIM_AIR");
     unsetenv("KESTRUNE_SIM_WIFI");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    temp_.reset();
   }
 
   // The library stays loaded between tests: leave no interface hosting or joined.
@@ -187,6 +187,7 @@ class SimWirelessLibrary : public ::testing::Test {
     return lib_->Connect(id.c_str(), n.ssid.c_str(), key.c_str(), n.security, n.paramA, n.paramB);
   }
 
+  std::unique_ptr<TempDir> temp_;
   fs::path dir_;
   fs::path air_;
   std::unique_ptr<TWifiLibrary> lib_;
@@ -452,9 +453,7 @@ TEST_F(SimWirelessLibrary, UnregisterWaitsForACallbackAndStopsThemAll) {
   gReleaseSlow = false;
   ASSERT_EQ(lib_->RegisterNotification(&Slow), 0u);
   ASSERT_EQ(lib_->AddSsid(id.c_str(), u"KESTRUNE", u"12345"), 0u);
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!gInSlow && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(gInSlow);
+  ASSERT_TRUE(PollUntil([] { return gInSlow.load(); }, kLimit));
 
   std::thread releaser([] {
     std::this_thread::sleep_for(50ms);

@@ -16,6 +16,7 @@
 #include "platform/sim/SimInternet.h"
 #include "wireless/WifiNetwork.h"
 #include "wireless/wifi.h"
+#include "fixtures/PollUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -85,14 +86,12 @@ TEST_F(TwoProcessWifi, JoinsTheNetworkAnotherProcessHostsAndLeavesWhenItEnds) {
         }
         return nullptr;
       };
-      const auto deadline = std::chrono::steady_clock::now() + kLimit;
       wifi.Refresh();
-      while (findOwn() == nullptr && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(PollUntil([&] { return findOwn() != nullptr; }, kLimit, [&] {
         std::this_thread::sleep_for(50ms);
         wifi.Refresh();
-      }
+      }));
       const TWLanNetwork* own = findOwn();
-      ASSERT_NE(own, nullptr);
       EXPECT_NE(own->FState, 0);
 
       ASSERT_TRUE(wifi.ConnectOwnNetwork());

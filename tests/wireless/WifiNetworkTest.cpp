@@ -17,6 +17,7 @@
 #include "core/Strings.h"
 #include "platform/sim/SimInternet.h"
 #include "wireless/WifiNetwork.h"
+#include "fixtures/PollUntil.h"
 
 using namespace std::chrono_literals;
 using kestrune::platform::SimInternet;
@@ -27,16 +28,6 @@ namespace {
 
 // Long enough that the monitor checks once and then only on a wake-up.
 constexpr auto kIdleMonitor = std::chrono::milliseconds(60s);
-
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // What the receivers saw; shared so it outlives a destroyed controller.
 struct Events {
@@ -85,7 +76,7 @@ class WifiNetworkTest : public ::testing::Test {
   // test's back (the next check is a minute away).
   TWifiConnection& Make(bool settled = true) {
     controller = std::make_unique<TWifiConnection>(library, internet, kIdleMonitor);
-    if (settled && !WaitUntil([&] { return controller->GetInternetState() != 0; }))
+    if (settled && !PollUntil([&] { return controller->GetInternetState() != 0; }))
       ADD_FAILURE() << "the monitor's first check never reported";
     return *controller;
   }
@@ -646,9 +637,9 @@ TEST_F(WifiNetworkTest, FirstReportRaisesOnceAndRepeatsRaiseNothing) {
   c.OnInternetStateChange = [ev](std::uint8_t s) { ev->Add(std::to_string(s)); };
   gate->Open();
 
-  ASSERT_TRUE(WaitUntil([&] { return c.GetInternetState() != 0; }));
+  ASSERT_TRUE(PollUntil([&] { return c.GetInternetState() != 0; }));
   EXPECT_EQ(c.GetInternetState(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return !ev->Log().empty(); }));
+  ASSERT_TRUE(PollUntil([&] { return !ev->Log().empty(); }));
   EXPECT_EQ(ev->Log(), (std::vector<std::string>{"1"}));
 
   // The monitor now waits a minute; the test plays its part.
@@ -662,13 +653,13 @@ TEST_F(WifiNetworkTest, FirstReportRaisesOnceAndRepeatsRaiseNothing) {
 
 TEST_F(WifiNetworkTest, WakeUpStartsTheNextCheckAndAChangeIsReported) {
   auto& c = Make();
-  ASSERT_TRUE(WaitUntil([&] { return c.GetInternetState() == 1; }));
+  ASSERT_TRUE(PollUntil([&] { return c.GetInternetState() == 1; }));
   auto ev = std::make_shared<Events>();
   c.OnInternetStateChange = [ev](std::uint8_t s) { ev->Add(std::to_string(s)); };
   internet.SetReachable(false);
   c.WakeInternetCheck();
-  ASSERT_TRUE(WaitUntil([&] { return c.GetInternetState() == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return !ev->Log().empty(); }));
+  ASSERT_TRUE(PollUntil([&] { return c.GetInternetState() == 2; }));
+  ASSERT_TRUE(PollUntil([&] { return !ev->Log().empty(); }));
   EXPECT_EQ(ev->Log(), (std::vector<std::string>{"2"}));
 }
 
@@ -771,7 +762,7 @@ TEST_F(WifiNetworkTest, DestroyWaitsForACallbackUnderWay) {
     controller.reset();
     destroyed = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return unregistered.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return unregistered.load(); }));
   release->Open();
   library.join();
   closer.join();

@@ -776,8 +776,9 @@ std::optional<SHARINGCONNECTIONTYPE> NmNetSharing::SharingConnectionType(const s
   return it->second;
 }
 
-std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing() {
-  auto sharing = std::make_unique<NmNetSharing>();
+std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing(const std::filesystem::path& sysfsRoot,
+                                                           const std::filesystem::path& procRoot) {
+  auto sharing = std::make_unique<NmNetSharing>(sysfsRoot, procRoot);
   // At start, so that the window never shows sharing off while a crashed run's still shares.
   sharing->RepairLeftovers();
   return sharing;

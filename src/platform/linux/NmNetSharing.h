@@ -64,6 +64,7 @@ class NmNetSharing : public INetSharingProvider {
 
 // The Linux bundle's sharing provider: NetworkManager's where this build has
 // it, otherwise one whose class is never registered.
-std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing();
+std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing(const std::filesystem::path& sysfsRoot = "/sys",
+                                                           const std::filesystem::path& procRoot = "/proc");
 
 }  // namespace kestrune::platform

@@ -4,7 +4,7 @@
 
 namespace kestrune::platform {
 
-std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing() {
+std::unique_ptr<INetSharingProvider> CreateLinuxNetSharing(const std::filesystem::path&, const std::filesystem::path&) {
   return std::make_unique<LinuxNetSharingUnavailable>();
 }
 
