@@ -148,7 +148,7 @@ class Program(unittest.TestCase):
                               "Refresh Internet Status"]),
         ("WiFi Settings", ["Select...", "My connection  through which Internet goes live", "Select...",
                            "My Wireless Connection Status", "Refresh", "Start WiFi"]),
-        ("How To Connect", ["Options", "Refresh"]),
+        ("How To Connect", ["Options", "Join code", "Refresh"]),
     ]
 
     def test_4_focus_follows_the_reading_order(self):
@@ -204,7 +204,7 @@ class Program(unittest.TestCase):
         _, layout = bus.get_object(item_name, menu_path).GetLayout(
             0, -1, dbus.Array([], signature="s"), dbus_interface="com.canonical.dbusmenu")
         labels = [str(child[1].get("label", "")).replace("_", "") for child in layout[2]]
-        self.assertEqual([label for label in labels if label], ["Open Main Window", "Exit"])
+        self.assertEqual([label for label in labels if label], ["Open Main Window", "Connected devices", "Exit"])
 
         wait_until(self.window_mapped, what="the window on screen")
         do_action(self.find("menu item", "Minimize To Tray", visible=False), "Press")
