@@ -661,8 +661,11 @@ void TForm1View::BuildConnectPage() {
   imgJoinCode->setToolTip(Translate(N_("Click to enlarge")));
   JoinCodeWindow = new kestrune::ui::TJoinCodeWindow(FWindow);
   connect(imgJoinCode, &QAbstractButton::clicked, this, &TForm1View::ShowJoinCodeWindow);
+  auto* valuesColumn = new QVBoxLayout();
+  valuesColumn->addLayout(values);
+  valuesColumn->addStretch(1);
   auto* valuesRow = new QHBoxLayout();
-  valuesRow->addLayout(values, 1);
+  valuesRow->addLayout(valuesColumn, 1);
   valuesRow->addSpacing(8);
   valuesRow->addWidget(imgJoinCode, 0, Qt::AlignVCenter);
   hostLayout->addLayout(valuesRow);

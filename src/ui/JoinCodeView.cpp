@@ -81,7 +81,9 @@ TJoinCodeWindow::TJoinCodeWindow(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   FPicture = new TJoinCodePicture(this);
   FPicture->setObjectName(QStringLiteral("imgJoinCodeLarge"));
+  // Nothing to press here: the large code is only a picture.
   FPicture->setCursor(Qt::ArrowCursor);
+  FPicture->setFocusPolicy(Qt::NoFocus);
   FPicture->setMinimumSize(200, 200);
   FPicture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout->addWidget(FPicture, 1);

@@ -2,7 +2,8 @@
 // the wireless service troubleshooter on the laptop turned into Windows XP,
 // for the documentation:
 //   kestrune_screenshot <folder>
-// writes home.png, hotspot-setup.png (Wi-Fi started), connect.png and
+// writes home.png, hotspot-setup.png (Wi-Fi started, a phone joined),
+// connect.png, join-code.png, devices.png and
 // troubleshooter-cycling.png, troubleshooter-success.png and
 // troubleshooter-failure.png there, and in German (the catalogue beside the
 // tool) options-de.png and troubleshooter-{cycling,success,failure}-de.png.
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -37,11 +39,13 @@
 #include "platform/SystemInfo.h"
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
+#include "shell/DevicesUnit.h"
 #include "shell/OptionsUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "support/UnitWifiTroubleShooter.h"
 #include "ui/Form1View.h"
+#include "ui/JoinCodeView.h"
 #include "ui/MessageBox.h"
 #include "ui/ModalDialog.h"
 #include "wireless/WifiNetwork.h"
@@ -92,6 +96,23 @@ void Save(QWidget& window, const fs::path& file) {
 void TroubleShooterPictures(kestrune::platform::SimMachine& machine, TForm1View& view, const fs::path& out,
                             const std::string& suffix);
 
+constexpr char kPhoneRadio[] = "phone-wlan0";
+
+// The phone's radio joins the laptop's network, as a phone on the same air would.
+void JoinAsAPhone(const TWifiLibrary& library) {
+  const std::u16string radio = u"phone-wlan0";
+  TWifiNetworkList list{};
+  if (library.GetVisibleNetworkList(radio.c_str(), &list) != 0) throw std::runtime_error("the phone sees no air");
+  for (std::uint32_t i = 0; i < list.Count; ++i) {
+    const TWifiNetworkEntry& e = list.Entries[i];
+    if ((e.Security & 0xFF) != 1) continue;
+    if (library.Connect(radio.c_str(), e.SSID, u"73914", 1, e.ConnectParamA, e.ConnectParamB) != 0)
+      throw std::runtime_error("the phone could not join");
+    return;
+  }
+  throw std::runtime_error("the phone does not see the hotspot");
+}
+
 int Run(const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -104,7 +125,16 @@ int Run(const fs::path& out) {
   TempDir temp("kestrune-screenshot");
   // An air of its own: another instance's network must not show up in the pictures.
   setenv("KESTRUNE_SIM_AIR", (temp.Path() / "air").c_str(), 1);
-  unsetenv("KESTRUNE_SIM_WIFI");
+  // The laptop's radio, and a second one that plays a phone joining it.
+  const fs::path scenario = temp.Path() / "radios.txt";
+  {
+    std::ofstream(scenario) << "interface=" << kestrune::platform::kDefaultWirelessGuid << "\ninterface=" << kPhoneRadio
+                            << "\nneighbour=CoffeeShop;2;espresso42\n";
+  }
+  setenv("KESTRUNE_SIM_WIFI", scenario.c_str(), 1);
+  setenv("KESTRUNE_SIM_HOSTNAME", "annas-phone", 1);
+  // A device blocked earlier, away now.
+  std::ofstream(temp.Path() / "setup.ini") << "[BlockedDevices]\nHardwareAddresses=02:5e:10:aa:01:07\n";
 
   kestrune::platform::SimMachine machine;
   machine.LoadDefaultScenario();
@@ -134,12 +164,24 @@ int Run(const fs::path& out) {
   view.actStartSharing->trigger();
   form.UpdateActions();
   if (!form.SharingActive()) throw std::runtime_error("Wi-Fi did not start");
+  JoinAsAPhone(*library);
+  if (!WaitFor([&] { return view.StatusBar1->PanelText(0) == QStringLiteral("1 device"); }))
+    throw std::runtime_error("the joined phone is not counted");
   Save(form, out / "hotspot-setup.png");
   if (view.PanelText(TForm1View::kSharingPanel) != QStringLiteral("Internet Sharing Enabled"))
     throw std::runtime_error("the status bar does not show sharing enabled");
 
   view.actConnectToHotspot->trigger();
   Save(form, out / "connect.png");
+  view.imgJoinCode->click();
+  view.JoinCodeWindow->resize(300, 340);
+  Save(*view.JoinCodeWindow, out / "join-code.png");
+  view.JoinCodeWindow->close();
+  view.actConnectedDevices->trigger();
+  TConnectedDevicesForm& devices = *form.ConnectedDevices()->Form();
+  devices.Select(form.ConnectedDevices()->Rows().front().hardwareAddress);
+  Save(devices, out / "devices.png");
+  devices.close();
 
   machine.System().SetVersion(5, 1);
   TroubleShooterPictures(machine, view, out, "");
