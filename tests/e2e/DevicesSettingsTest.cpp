@@ -6,10 +6,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "fixtures/FileText.h"
 #include "fixtures/TempDir.h"
 #include "platform/sim/SimMachine.h"
+#include "platform/sim/SimNetworkScenario.h"
 #include "shell/DevicesUnit.h"
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
@@ -118,7 +122,9 @@ TEST_F(DevicesSettings, TheListReadAtStartGoesWithTheHostedNetwork) {
       << HostFileText();
   // While hosting the status bar counts the devices; not before, not after.
   EXPECT_EQ(form->View()->StatusBar1->PanelText(0), "0 devices");
+  form->UpdateActions();
   form->View()->actStopSharing->trigger();
+  ASSERT_FALSE(form->SharingActive());
   EXPECT_EQ(form->View()->StatusBar1->PanelText(0), "");
   form->Shutdown();
 }
@@ -133,6 +139,62 @@ TEST_F(DevicesSettings, ASettingsFileThatCannotBeReadIsNotReplaced) {
   // The block itself holds for this run.
   EXPECT_EQ(form->ConnectedDevices()->BlockList(), std::vector<std::string>{"02:00:00:00:00:01"});
   form->Shutdown();
+}
+
+// A phone on a second radio of the same air joins the window's network: the
+// window counts it, announces it in a balloon whose click opens the list, and
+// the row goes when the phone leaves.
+TEST_F(DevicesSettings, AJoinIsCountedAnnouncedAndListedAndALeaveTakesTheRowAway) {
+  {
+    std::ofstream(program_.Path() / "radios.txt")
+        << "interface=" << kestrune::platform::kDefaultWirelessGuid << "\ninterface=phone-wlan0\n";
+  }
+  setenv("KESTRUNE_SIM_WIFI", (program_.Path() / "radios.txt").c_str(), 1);
+  setenv("KESTRUNE_SIM_HOSTNAME", "phone", 1);
+  auto form = MakeForm();
+  form->show();
+  form->UpdateActions();
+  form->View()->actStartSharing->trigger();
+  ASSERT_TRUE(form->SharingActive());
+  const int balloons = form->BalloonsShown();
+
+  TWifiNetworkList list{};
+  ASSERT_EQ(library_->GetVisibleNetworkList(u"phone-wlan0", &list), 0u);
+  std::uint32_t joined = 1;
+  for (std::uint32_t i = 0; i < list.Count; ++i)
+    if ((list.Entries[i].Security & 0xFF) == 1)
+      joined = library_->Connect(u"phone-wlan0", list.Entries[i].SSID, u"73914", 1, list.Entries[i].ConnectParamA,
+                                 list.Entries[i].ConnectParamB);
+  ASSERT_EQ(joined, 0u);
+
+  const auto waitFor = [](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return done();
+  };
+  TConnectedDevices& devices = *form->ConnectedDevices();
+  ASSERT_TRUE(waitFor([&] { return devices.Rows().size() == 1; }));
+  EXPECT_EQ(devices.Rows()[0].Name(), "phone");
+  EXPECT_EQ(form->View()->StatusBar1->PanelText(0), "1 device");
+  EXPECT_EQ(form->BalloonsShown(), balloons + 1);
+  EXPECT_EQ(form->LastBalloonText(), "phone joined your network.");
+  EXPECT_FALSE(devices.Form()->isVisible());
+  form->TrayIcon1BalloonClick();
+  EXPECT_TRUE(devices.Form()->isVisible());
+  EXPECT_EQ(devices.Form()->lvDevices->topLevelItemCount(), 1);
+
+  ASSERT_EQ(library_->Disconnect(u"phone-wlan0"), 0u);
+  EXPECT_TRUE(waitFor([&] { return devices.Form()->lvDevices->topLevelItemCount() == 0; }));
+  EXPECT_EQ(form->View()->StatusBar1->PanelText(0), "0 devices");
+  // Leaving is no news: no balloon.
+  EXPECT_EQ(form->BalloonsShown(), balloons + 1);
+  form->Shutdown();
+  unsetenv("KESTRUNE_SIM_WIFI");
+  unsetenv("KESTRUNE_SIM_HOSTNAME");
 }
 
 }  // namespace
