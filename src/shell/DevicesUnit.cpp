@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/IniFile.h"
 #include "core/Strings.h"
+#include "core/Thread.h"
 #include "platform/UserFiles.h"
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
@@ -29,7 +30,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 TConnectedDevicesForm::TConnectedDevicesForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("ConnectedDevicesForm"));
   setWindowTitle(Translate(N_("Connected devices")));
-  setSizeGripEnabled(true);
   auto* layout = new QVBoxLayout(this);
   lvDevices = new QTreeWidget(this);
   lvDevices->setObjectName(QStringLiteral("lvDevices"));
@@ -39,6 +39,11 @@ TConnectedDevicesForm::TConnectedDevicesForm(QWidget* parent) : QDialog(parent) 
   lvDevices->setHeaderLabels({Translate(N_("Name")), Translate(N_("Address")), Translate(N_("Hardware address")),
                               Translate(N_("Connected since")), Translate(N_("State"))});
   lvDevices->setAccessibleName(Translate(N_("Connected devices")));
+  // Flat header sections in the window's skin (the default style strokes them
+  // with lines that Qt rasterises on a pool of threads).
+  lvDevices->header()->setStyleSheet(QStringLiteral(
+      "QHeaderView::section { background: #F1F1F1; border: none; border-right: 1px solid #D0D0D0;"
+      " border-bottom: 1px solid #D0D0D0; padding: 2px 4px; }"));
   layout->addWidget(lvDevices, 1);
   lblNote = new QLabel(this);
   lblNote->setObjectName(QStringLiteral("lblDevicesNote"));
@@ -132,7 +137,11 @@ TConnectedDevices::TConnectedDevices(const TWifiLibrary& library, std::string ap
   FForm->OnUnblock = [this](const std::string& a) { Unblock(a); };
 }
 
-TConnectedDevices::~TConnectedDevices() { Stop(); }
+TConnectedDevices::~TConnectedDevices() {
+  Stop();
+  // The library can call no more: drop the looks it already asked for.
+  kestrune::TThread::RemoveQueuedEvents(this);
+}
 
 void TConnectedDevices::Start() {
   std::string bytes;
@@ -144,7 +153,7 @@ void TConnectedDevices::Start() {
   FBlocked = kestrune::ParseBlockList(kestrune::ReadProfileString(ini, kSection, kKey, ""));
   FSource->SetBlocked(FBlocked);
   // The library's thread only queues a look; the look happens on this one.
-  FSource->Watch([this] { QMetaObject::invokeMethod(this, &TConnectedDevices::Refresh, Qt::QueuedConnection); });
+  FSource->Watch([this] { kestrune::TThread::Queue(this, [this] { Refresh(); }); });
   Refresh();
 }
 

@@ -63,8 +63,11 @@ void TJoinCodePicture::paintEvent(QPaintEvent*) {
     // Whole pixels per module: a code blurred by scaling reads badly.
     const int scale = std::max(1, std::min(width(), height()) / FCode.width());
     const int side = FCode.width() * scale;
-    const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
-    painter.drawImage(target, FCode);
+    const int left = (width() - side) / 2, top = (height() - side) / 2;
+    // Each dark module as a square: no image scaling, sharp at any size.
+    for (int y = 0; y < FCode.height(); ++y)
+      for (int x = 0; x < FCode.width(); ++x)
+        if (FCode.pixelIndex(x, y) == 1) painter.fillRect(left + x * scale, top + y * scale, scale, scale, Qt::black);
   }
   if (hasFocus()) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
