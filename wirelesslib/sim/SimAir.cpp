@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace simair {
@@ -356,6 +357,20 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   return text;
 }
 
+// Calls take(name, value) for every "name=value" line, the value unescaped;
+// false as soon as a value is badly escaped or take refuses one.
+bool ForEachField(const std::string& text, const std::function<bool(const std::string&, const std::string&)>& take) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value;
+    if (!Unescape(line.substr(eq + 1), value) || !take(line.substr(0, eq), value)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteHostFile(const HostedNetwork& network) {
@@ -378,39 +393,34 @@ std::optional<HostedNetwork> ReadHostFile(const std::string& path) {
   HostedNetwork network;
   network.path = path;
   bool haveSsid = false, haveKey = false, haveSecurity = false, havePid = false, haveInterface = false;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
-    std::string value;
-    if (!Unescape(line.substr(eq + 1), value)) return std::nullopt;
+  const bool valid = ForEachField(text, [&](const std::string& name, const std::string& value) {
     unsigned long long number = 0;
     if (name == "ssid") {
-      if (!Utf8ToUtf16(value, network.ssid) || !SsidFits(network.ssid)) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.ssid) || !SsidFits(network.ssid)) return false;
       haveSsid = true;
     } else if (name == "key") {
-      if (!Utf8ToUtf16(value, network.key) || network.key.size() > kMaxKeyUnits) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.key) || network.key.size() > kMaxKeyUnits) return false;
       haveKey = true;
     } else if (name == "security") {
-      if (!ParseUnsigned(value, 255, number)) return std::nullopt;
+      if (!ParseUnsigned(value, 255, number)) return false;
       network.security = static_cast<std::uint8_t>(number);
       haveSecurity = true;
     } else if (name == "pid") {
-      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return std::nullopt;
+      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return false;
       network.pid = static_cast<pid_t>(number);
       havePid = true;
     } else if (name == "started") {
-      if (!ParseUnsigned(value, ~0ull, number)) return std::nullopt;
+      if (!ParseUnsigned(value, ~0ull, number)) return false;
       network.started = number;
     } else if (name == "interface") {
-      if (!Utf8ToUtf16(value, network.interfaceId)) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.interfaceId)) return false;
       haveInterface = true;
     } else if (name == "blocked") {
       network.blocked = value;
     }
-  }
+    return true;
+  });
+  if (!valid) return std::nullopt;
   if (!(haveSsid && haveKey && haveSecurity && havePid && haveInterface)) return std::nullopt;
   return network;
 }
@@ -486,14 +496,7 @@ std::optional<Station> ReadStationFile(const std::string& path) {
   Station station;
   station.path = path;
   bool haveHost = false, haveMac = false, havePid = false;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
-    std::string value;
-    if (!Unescape(line.substr(eq + 1), value)) return std::nullopt;
+  const bool valid = ForEachField(*text, [&](const std::string& name, const std::string& value) {
     unsigned long long number = 0;
     if (name == "host") {
       station.host = value;
@@ -506,17 +509,19 @@ std::optional<Station> ReadStationFile(const std::string& path) {
     } else if (name == "name") {
       station.hostName = value;
     } else if (name == "since") {
-      if (!ParseUnsigned(value, 0x7FFFFFFFFFFFFFFFull, number)) return std::nullopt;
+      if (!ParseUnsigned(value, 0x7FFFFFFFFFFFFFFFull, number)) return false;
       station.since = static_cast<long long>(number);
     } else if (name == "pid") {
-      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return std::nullopt;
+      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return false;
       station.pid = static_cast<pid_t>(number);
       havePid = true;
     } else if (name == "started") {
-      if (!ParseUnsigned(value, ~0ull, number)) return std::nullopt;
+      if (!ParseUnsigned(value, ~0ull, number)) return false;
       station.started = number;
     }
-  }
+    return true;
+  });
+  if (!valid) return std::nullopt;
   if (!(haveHost && haveMac && havePid)) return std::nullopt;
   return station;
 }
