@@ -75,7 +75,7 @@ TConnectedDevicesForm::TConnectedDevicesForm(QWidget* parent) : QDialog(parent) 
   UpdateButtons();
 }
 
-void TConnectedDevicesForm::ShowDevices(const std::vector<TDevice>& rows, bool canBlock) {
+void TConnectedDevicesForm::ShowDevices(const std::vector<TDevice>& rows, bool canList, bool canBlock) {
   const std::string selected = SelectedAddress();
   FRows = rows;
   FCanBlock = canBlock;
@@ -94,6 +94,7 @@ void TConnectedDevicesForm::ShowDevices(const std::vector<TDevice>& rows, bool c
   if (!selected.empty()) Select(selected);
   lblNote->setText(rows.empty() ? Translate(N_("No device is connected.")) : QString());
   if (!canBlock) lblNote->setText(Translate(N_("This wireless adapter cannot block devices.")));
+  if (!canList) lblNote->setText(Translate(N_("This wireless adapter does not tell which devices are connected.")));
   UpdateButtons();
 }
 
@@ -163,7 +164,7 @@ void TConnectedDevices::Refresh() {
   std::vector<TDevice> rows = kestrune::MergeDevices(FSource->List(), FBlocked);
   const std::vector<TDevice> joined = kestrune::NewlyJoined(FRows, rows);
   FRows = std::move(rows);
-  FForm->ShowDevices(FRows, FSource->CanBlock());
+  FForm->ShowDevices(FRows, FSource->CanList(), FSource->CanBlock());
   if (FView != nullptr) {
     FView->StatusBar1->SetPanelText(0, CountText());
     FView->StatusBar1->update();

@@ -26,7 +26,8 @@ class TConnectedDevicesForm : public QDialog {
  public:
   enum Column { colName, colAddress, colHardwareAddress, colSince, colState };
   explicit TConnectedDevicesForm(QWidget* parent = nullptr);
-  void ShowDevices(const std::vector<kestrune::TDevice>& rows, bool canBlock);
+  // canList false: the wireless library cannot tell which devices are on.
+  void ShowDevices(const std::vector<kestrune::TDevice>& rows, bool canList, bool canBlock);
   // The hardware address of the selected row; empty when none.
   std::string SelectedAddress() const;
   // Selects the row of this hardware address; false when there is none.
