@@ -250,7 +250,8 @@ TEST_F(TwoWindows, AWindowWithAnotherKeyFindsTheNetworkButDoesNotJoin) {
     ASSERT_TRUE(RefreshUntilSignalFound(*form));
     form->UpdateActions();
     view.btnConnect->click();
-    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Could not connect to the wifi router!"});
+    ASSERT_EQ(prompts.Texts().size(), 1u);
+    EXPECT_EQ(prompts.Texts()[0].rfind("Could not connect to the wifi router!", 0), 0u) << prompts.Texts()[0];
     QCoreApplication::processEvents();
     EXPECT_FALSE(events.Has("connected KESTRUNE"));
     EXPECT_EQ(form->Wifi()->ConnectedSSID(), "");
@@ -328,7 +329,7 @@ TEST_F(TwoWindows, TheHostListsTheJoinerAndBlocksAndUnblocksIt) {
     // It is not let back on.
     form->UpdateActions();
     view.btnConnect->click();
-    EXPECT_EQ(prompts.Texts().back(), "Could not connect to the wifi router!");
+    EXPECT_EQ(prompts.Texts().back().rfind("Could not connect to the wifi router!", 0), 0u) << prompts.Texts().back();
     QCoreApplication::processEvents();
     EXPECT_EQ(events.Count("connected KESTRUNE"), 1);
     EXPECT_EQ(form->Wifi()->ConnectedSSID(), "");

@@ -228,8 +228,15 @@ TEST(MainWindow, DetectsSourceAndDestination) {
               c.canShare ? "Your current connection is available for broadcasting wifi signal,\nclick the button below "
                            "to start wifi now."
                          : "Your current connection is not available for sharing your Internet.");
+    // Without a source, a connected Wi-Fi destination is the computer's only way out: the hint says so.
+    const bool wifiOnly = c.source.empty() && std::any_of(c.connections.begin(), c.connections.end(), [&](auto& x) {
+      return x.guid == c.dest && x.status == np::NCS_CONNECTED;
+    });
     EXPECT_EQ(Text(form.get(), "lblInternetSharedHint"),
-              c.canShare ? "Your Internet has been already connected via your wired connection." : "");
+              c.canShare ? "Your Internet has been already connected via your wired connection."
+              : wifiOnly ? "This computer reaches the Internet only through its wireless adapter, which would have to "
+                           "host the network: sharing would cut the computer off."
+                         : "");
   }
 }
 
