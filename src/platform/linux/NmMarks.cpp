@@ -3,9 +3,9 @@
 #include <NetworkManager.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -38,10 +38,35 @@ std::string StartTime(long pid) {
 
 std::string BootId() { return FirstLine("/proc/sys/kernel/random/boot_id"); }
 
-Variant IpSettingValue(const char* key, const std::vector<std::string>& items, bool rules) {
-  NMConnection* connection = nm_simple_connection_new();
-  NMSettingIPConfig* ip = NM_SETTING_IP_CONFIG(nm_setting_ip4_config_new());
-  nm_connection_add_setting(connection, NM_SETTING(ip));
+using Connection = std::unique_ptr<NMConnection, void (*)(gpointer)>;
+constexpr const char* kIpv4 = NM_SETTING_IP4_CONFIG_SETTING_NAME;
+constexpr const char* kRules = NM_SETTING_IP_CONFIG_ROUTING_RULES;
+constexpr const char* kRouteData = "route-data";  // the routes' D-Bus form has no name in libnm
+
+// A connection holding only the ipv4 routing rules and routes of settings, as libnm's typed setting.
+Connection Ipv4Lists(const Settings& settings) {
+  Settings lists{{kIpv4, {}}};
+  for (const char* key : {kRules, kRouteData})
+    if (Variant v = SettingValue(settings, kIpv4, key)) lists[kIpv4][key] = v;
+  Connection connection(nm_simple_connection_new(), g_object_unref);
+  GError* error = nullptr;
+  if (!nm_connection_replace_settings(connection.get(), Adopt(BuildSettings(lists)).get(), &error)) {
+    const std::string message = error->message;
+    g_error_free(error);
+    throw NmError("Cannot read the ipv4 routes: " + message);
+  }
+  return connection;
+}
+
+// The key's D-Bus value (an empty list when libnm leaves it out).
+Variant Ipv4Value(const Connection& connection, const char* key) {
+  const Variant value =
+      SettingValue(ParseSettings(Adopt(nm_connection_to_dbus(connection.get(), NM_CONNECTION_SERIALIZE_ALL))), kIpv4, key);
+  return value ? value : Adopt(g_variant_new_array(G_VARIANT_TYPE("a{sv}"), nullptr, 0));
+}
+
+// Adds routing rules or routes from their nmcli text forms; throws NmError for one libnm does not take.
+void AddEntries(NMSettingIPConfig* ip, const std::vector<std::string>& items, bool rules) {
   for (const auto& text : items) {
     GError* error = nullptr;
     if (rules) {
@@ -52,28 +77,18 @@ Variant IpSettingValue(const char* key, const std::vector<std::string>& items, b
         nm_ip_routing_rule_unref(rule);
       }
     } else {
-      // "dest/prefix [next-hop] [table=N] [type=T]"
+      // "dest/prefix [next-hop] [table=N]"
       std::istringstream words(text);
-      std::string dest, word, hop;
+      std::string dest, word, hop, table;
       words >> dest;
-      std::map<std::string, std::string> attrs;
-      while (words >> word) {
-        const auto eq = word.find('=');
-        if (eq == std::string::npos)
-          hop = word;
-        else
-          attrs[word.substr(0, eq)] = word.substr(eq + 1);
-      }
+      while (words >> word) (word.rfind("table=", 0) == 0 ? table : hop) = word.substr(word.find('=') + 1);
       const auto slash = dest.find('/');
       const std::string addr = dest.substr(0, slash);
       const guint prefix = slash == std::string::npos ? 32 : static_cast<guint>(std::stoul(dest.substr(slash + 1)));
       NMIPRoute* route = nm_ip_route_new(AF_INET, addr.c_str(), prefix, hop.empty() ? nullptr : hop.c_str(), -1, &error);
       if (route != nullptr) {
-        for (const auto& [name, value] : attrs) {
-          GVariant* v = name == "table" ? g_variant_new_uint32(static_cast<guint32>(std::stoul(value)))
-                                        : g_variant_new_string(value.c_str());
-          nm_ip_route_set_attribute(route, name.c_str(), v);
-        }
+        if (!table.empty())
+          nm_ip_route_set_attribute(route, NM_IP_ROUTE_ATTRIBUTE_TABLE, g_variant_new_uint32(std::stoul(table)));
         nm_setting_ip_config_add_route(ip, route);
         nm_ip_route_unref(route);
       }
@@ -81,15 +96,9 @@ Variant IpSettingValue(const char* key, const std::vector<std::string>& items, b
     if (error != nullptr) {
       const std::string message = error->message;
       g_error_free(error);
-      g_object_unref(connection);
       throw NmError("Cannot build \"" + text + "\": " + message);
     }
   }
-  GVariant* dict = nm_connection_to_dbus(connection, NM_CONNECTION_SERIALIZE_ALL);
-  g_object_unref(connection);
-  const Variant all = Adopt(dict);
-  const Variant value = SettingValue(ParseSettings(all), NM_SETTING_IP4_CONFIG_SETTING_NAME, key);
-  return value ? value : Adopt(g_variant_new_array(G_VARIANT_TYPE("a{sv}"), nullptr, 0));
 }
 
 }  // namespace
@@ -135,40 +144,36 @@ void SetUserData(Settings& settings, const std::map<std::string, std::string>& d
 }
 
 Variant RoutingRules(const std::vector<std::string>& rules) {
-  return IpSettingValue(NM_SETTING_IP_CONFIG_ROUTING_RULES, rules, true);
-}
-Variant RouteData(const std::vector<std::string>& routes) { return IpSettingValue("route-data", routes, false); }
-
-Variant Without(const Variant& list, const char* key, const std::vector<std::uint32_t>& values) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("aa{sv}"));
-  if (list && g_variant_is_of_type(list.get(), G_VARIANT_TYPE("aa{sv}"))) {
-    const gsize n = g_variant_n_children(list.get());
-    for (gsize i = 0; i < n; ++i) {
-      GVariant* entry = g_variant_get_child_value(list.get(), i);
-      guint32 v = 0;
-      const bool ours = g_variant_lookup(entry, key, "u", &v) &&
-                        std::find(values.begin(), values.end(), v) != values.end();
-      if (!ours) g_variant_builder_add_value(&b, entry);
-      g_variant_unref(entry);
-    }
-  }
-  return Adopt(g_variant_builder_end(&b));
+  const Connection connection = Ipv4Lists({});
+  AddEntries(NM_SETTING_IP_CONFIG(nm_connection_get_setting_ip4_config(connection.get())), rules, true);
+  return Ipv4Value(connection, kRules);
 }
 
-Variant Concat(const Variant& list, const Variant& extra) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("aa{sv}"));
-  for (const Variant& v : {list, extra}) {
-    if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE("aa{sv}"))) continue;
-    const gsize n = g_variant_n_children(v.get());
-    for (gsize i = 0; i < n; ++i) {
-      GVariant* entry = g_variant_get_child_value(v.get(), i);
-      g_variant_builder_add_value(&b, entry);
-      g_variant_unref(entry);
+void ReplaceClientEntries(Settings& settings, const std::optional<std::vector<std::string>>& rules,
+                          const std::optional<std::vector<std::string>>& routes) {
+  const Connection connection = Ipv4Lists(settings);
+  NMSettingIPConfig* ip = NM_SETTING_IP_CONFIG(nm_connection_get_setting_ip4_config(connection.get()));
+  if (rules) {
+    for (guint i = nm_setting_ip_config_get_num_routing_rules(ip); i-- > 0;) {
+      const gint64 priority = nm_ip_routing_rule_get_priority(nm_setting_ip_config_get_routing_rule(ip, i));
+      if (priority == kClientRulePriority || priority == kClientRulePriority + 1)
+        nm_setting_ip_config_remove_routing_rule(ip, i);
     }
+    AddEntries(ip, *rules, true);
+    settings[kIpv4][kRules] = Ipv4Value(connection, kRules);
   }
-  return Adopt(g_variant_builder_end(&b));
+  if (routes) {
+    for (guint i = nm_setting_ip_config_get_num_routes(ip); i-- > 0;) {
+      GVariant* table = nm_ip_route_get_attribute(nm_setting_ip_config_get_route(ip, i), NM_IP_ROUTE_ATTRIBUTE_TABLE);
+      if (table != nullptr && g_variant_is_of_type(table, G_VARIANT_TYPE_UINT32) &&
+          g_variant_get_uint32(table) == kClientTable)
+        nm_setting_ip_config_remove_route(ip, i);
+    }
+    AddEntries(ip, *routes, false);
+    settings[kIpv4][kRouteData] = Ipv4Value(connection, kRouteData);
+    // The old form of the routes would override route-data.
+    settings[kIpv4].erase(NM_SETTING_IP_CONFIG_ROUTES);
+  }
 }
 
 std::vector<std::string> ClientRules(const std::string& iface) {

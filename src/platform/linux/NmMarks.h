@@ -37,15 +37,15 @@ bool OwnerAlive(const std::string& mark);
 std::map<std::string, std::string> UserData(const Settings& settings);
 void SetUserData(Settings& settings, const std::map<std::string, std::string>& data);
 
-// ipv4 "routing-rules" and "route-data" values from their nmcli text forms
-// ("priority 5 iif wlan0 table 7"; "0.0.0.0/0 10.0.0.1 table=7"), built by libnm.
-// Throws NmError for a text libnm does not take.
+// The ipv4 "routing-rules" value from nmcli text forms ("priority 5 iif wlan0
+// table 7"), built by libnm. Throws NmError for a text libnm does not take.
 Variant RoutingRules(const std::vector<std::string>& rules);
-Variant RouteData(const std::vector<std::string>& routes);
-// The entries of an "aa{sv}" value whose key (a "u") is none of values.
-Variant Without(const Variant& list, const char* key, const std::vector<std::uint32_t>& values);
-// Appends the entries of extra to those of list (either may be null).
-Variant Concat(const Variant& list, const Variant& extra);
+// Takes our rules (by priority) or routes (by table) out of the profile's ipv4
+// lists and adds the given ones (routes as "0.0.0.0/0 10.0.0.1 table=7"); a
+// list left nullopt stays as it is. Only these lists pass through libnm's
+// typed setting; the rest of the profile goes back as it came. Throws NmError.
+void ReplaceClientEntries(Settings& settings, const std::optional<std::vector<std::string>>& rules,
+                          const std::optional<std::vector<std::string>>& routes);
 // The rules that send traffic arriving on iface to kClientTable.
 std::vector<std::string> ClientRules(const std::string& iface);
 

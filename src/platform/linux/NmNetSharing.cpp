@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 #include <chrono>
@@ -28,20 +27,10 @@ namespace kestrune::platform {
 
 namespace {
 
-// Setting and key names as libnm spells them; the routes' D-Bus form has no name there.
+// Setting and key names as libnm spells them.
 constexpr const char* kIpv4 = NM_SETTING_IP4_CONFIG_SETTING_NAME;
 constexpr const char* kMethod = NM_SETTING_IP_CONFIG_METHOD;
 constexpr const char* kShared = NM_SETTING_IP4_CONFIG_METHOD_SHARED;
-constexpr const char* kRoutingRules = NM_SETTING_IP_CONFIG_ROUTING_RULES;
-constexpr const char* kRouteData = "route-data";
-
-// The ipv4 list under key without our entries (field one of ours), then extra.
-void ReplaceOurEntries(nm::Settings& settings, const char* key, const char* field, const std::vector<std::uint32_t>& ours,
-                       const nm::Variant& extra = nullptr) {
-  settings[kIpv4][key] = nm::Concat(nm::Without(nm::SettingValue(settings, kIpv4, key), field, ours), extra);
-  // The old form of the routes would override route-data.
-  if (std::string_view(key) == kRouteData) settings[kIpv4].erase(NM_SETTING_IP_CONFIG_ROUTES);
-}
 
 HRESULT FromError(const nm::NmError& e) {
   const std::string& name = e.DbusName();
@@ -268,8 +257,7 @@ struct Context {
     auto data = UserData(settings);
     if (data.count(nm::kPreviousMethodKey) != 0 && nm::AsString(nm::SettingValue(settings, kIpv4, kMethod)) == kShared)
       settings[kIpv4][kMethod] = nm::Adopt(nm::StringValue(data[nm::kPreviousMethodKey]));
-    ReplaceOurEntries(settings, kRoutingRules, "priority", {nm::kClientRulePriority, nm::kClientRulePriority + 1});
-    ReplaceOurEntries(settings, kRouteData, "table", {nm::kClientTable});
+    nm::ReplaceClientEntries(settings, std::vector<std::string>{}, std::vector<std::string>{});
     for (const char* key : {nm::kPreviousMethodKey, nm::kSharedDeviceKey, nm::kSourceDeviceKey, nm::kOwnerKey})
       data.erase(key);
     SetUserData(settings, data);
@@ -541,7 +529,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
         for (const auto& a : addresses->second)
           if (const std::string net = Subnet(a.IpAddress, a.IpMask); !net.empty() && net != "0.0.0.0/0")
             ours.push_back(net + t);
-      ReplaceOurEntries(*settings, kRouteData, "table", {table}, nm::RouteData(ours));
+      nm::ReplaceClientEntries(*settings, std::nullopt, ours);
       auto data = UserData(*settings);
       data[nm::kSourceDeviceKey] = iface_;
       data[nm::kOwnerKey] = nm::OwnerMark();
@@ -586,8 +574,7 @@ class ConfigurationObject final : public INetSharingConfiguration,
       (*settings)[kIpv4][kMethod] = nm::Adopt(nm::StringValue(kShared));
     }
     if (table != 0)
-      ReplaceOurEntries(*settings, kRoutingRules, "priority", {nm::kClientRulePriority, nm::kClientRulePriority + 1},
-                        nm::RoutingRules(nm::ClientRules(iface_)));
+      nm::ReplaceClientEntries(*settings, nm::ClientRules(iface_), std::nullopt);
     data[nm::kSharedDeviceKey] = iface_;
     data[nm::kOwnerKey] = nm::OwnerMark();
     SetUserData(*settings, data);
