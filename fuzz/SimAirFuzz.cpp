@@ -1,5 +1,6 @@
 // Any bytes as the simulated library's scenario file and as a hosted-network
-// file of the air folder. A host file that reads must write and read back the same.
+// and a station file of the air folder. A file that reads must write and read
+// back the same.
 // The parsers explain each rejection on stderr: run with -close_fd_mask=2.
 #include <stdlib.h>
 
@@ -28,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();  // a rejected file must not leave half a scenario
   }
 
+  if (const auto station = simair::ReadStationFile(path)) {
+    simair::Station copy = *station;
+    copy.path = fuzz::TempDir() + "/sta-copy.sta";
+    if (!simair::WriteStationFile(copy)) __builtin_trap();
+    const auto back = simair::ReadStationFile(copy.path);
+    if (!back || back->host != station->host || back->hardwareAddress != station->hardwareAddress ||
+        back->address != station->address || back->hostName != station->hostName || back->since != station->since ||
+        back->pid != station->pid || back->started != station->started)
+      __builtin_trap();
+  }
+
   const auto host = simair::ReadHostFile(path);
   if (!host) return 0;
   simair::HostedNetwork copy = *host;
@@ -35,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!simair::WriteHostFile(copy)) __builtin_trap();
   const auto back = simair::ReadHostFile(copy.path);
   if (!back || back->ssid != host->ssid || back->key != host->key || back->security != host->security ||
-      back->pid != host->pid || back->started != host->started || back->interfaceId != host->interfaceId)
+      back->pid != host->pid || back->started != host->started || back->interfaceId != host->interfaceId ||
+      back->blocked != host->blocked)
     __builtin_trap();
   return 0;
 }

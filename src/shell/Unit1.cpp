@@ -28,6 +28,7 @@
 #include "platform/UserFiles.h"
 #include "sharing/ConnectionUnit.h"
 #include "shell/AboutUnit.h"
+#include "shell/DevicesUnit.h"
 #include "shell/FailureReason.h"
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
@@ -40,6 +41,7 @@
 #include "ui/MessageBox.h"
 #include "ui/OffThreadWait.h"
 #include "ui/UrlOpener.h"
+#include "wireless/JoinCode.h"
 #include "wireless/NetUtil.h"
 #include "wireless/Reachability.h"
 #include "wireless/WifiNetwork.h"
@@ -88,6 +90,13 @@ TForm1::TForm1(const kestrune::platform::Platform& platform, const TWifiLibrary&
   FOptionsForm = new TOptionsForm(this);
   FAboutBox = new TAboutBox(*FPlatform.system, this);
   FSelectNetworkForm = new TSelectNetworkForm(this);
+  // Devices on the hosted network, and a balloon for each one that joins.
+  FDevices = new TConnectedDevices(FWifiLibrary, FAppDir, FView, this);
+  FDevices->Hosting = [this] { return FSharingActive; };
+  FDevices->OnJoined = [this](const kestrune::TDevice& d) {
+    ShowBalloon(TBalloon::Device, Q(ApplicationName), Translate("%1 joined your network.").arg(Q(d.Name())), 5000);
+  };
+  FDevices->Start();
 }
 
 TForm1::~TForm1() {
@@ -115,6 +124,7 @@ void TForm1::ConnectActions() {
   bind(FView->actAbout, &TForm1::actAboutExecute);
   bind(FView->actExit, &TForm1::actExitExecute);
   bind(FView->actTroubleShooter, &TForm1::actTroubleShooterExecute);
+  bind(FView->actConnectedDevices, &TForm1::actConnectedDevicesExecute);
   bind(FView->mniMinimizeToTray1, &TForm1::mniMinimizeToTray1Click);
   bind(FView->mniOpenMainWindow, &TForm1::TrayIcon1DblClick);
   bind(FView->mniTrayExit, &TForm1::actExitExecute);
@@ -269,6 +279,7 @@ void TForm1::Shutdown() {
     } catch (...) {
     }
   }
+  if (FDevices) FDevices->Stop();
   FWifi.reset();
   // No report can release it any more: a check that never started is discarded.
   delete FUpdateThread.exchange(nullptr);
@@ -460,6 +471,8 @@ void TForm1::actRefresh2Execute() {
     FWifi->Refresh();
     FWifi->WakeInternetCheck();
   }
+  // Sharing on or off: the device count shows or goes.
+  if (FDevices) FDevices->Refresh();
   FView->StatusBar1->repaint();
 }
 
@@ -475,7 +488,12 @@ void TForm1::PageControl1Change(int index) {
   if (QAction* a = buttons[index]->defaultAction()) a->setChecked(true);
 }
 
-void TForm1::tbConnectToHotspotShow() { FView->ShowConnectPageValues(Q(FSSID), Q(FPassword)); }
+void TForm1::tbConnectToHotspotShow() {
+  FView->ShowConnectPageValues(Q(FSSID), Q(FPassword));
+  ShowJoinCode();
+}
+
+void TForm1::ShowJoinCode() { FView->ShowJoinCode(Q(kestrune::WifiJoinText(FSSID, FPassword)), Q(FSSID)); }
 
 // --- Dialogs ----------------------------------------------------------------
 
@@ -485,11 +503,15 @@ void TForm1::actOptionsExecute() {
     return;
   // The Connect page shows the new name and key at once when it is the one showing.
   if (FView->tbConnectToHotspot->isVisible()) tbConnectToHotspotShow();
+  // The join code's own window may be open over any page.
+  ShowJoinCode();
 }
 
 void TForm1::actWriteToUsExecute() { WriteToUs(); }
 
 void TForm1::actAboutExecute() { FAboutBox->Execute(); }
+
+void TForm1::actConnectedDevicesExecute() { FDevices->ShowWindow(); }
 
 void TForm1::btnSourceClick() {
   std::string guid;
@@ -577,7 +599,9 @@ void TForm1::ShowBalloon(TBalloon kind, const QString& title, const QString& tex
 }
 
 void TForm1::TrayIcon1BalloonClick() {
-  // Only the update balloon leads anywhere: to the product page, as the About box's link does.
+  // A device's balloon leads to the devices; the update balloon to the product
+  // page, as the About box's link does.
+  if (FLastBalloon == TBalloon::Device) return actConnectedDevicesExecute();
   if (FLastBalloon != TBalloon::Update) return;
   const QUrl address = ProductWebAddress(ProductUrl);
   if (!address.isEmpty()) kestrune::ui::OpenUrl(address);

@@ -25,6 +25,7 @@ class QSystemTrayIcon;
 class TAboutBox;
 class TCheckUpdateThread;
 class TConnection;
+class TConnectedDevices;
 class TConnectionManager;
 class TForm1View;
 class TOptionsForm;
@@ -117,6 +118,7 @@ class TForm1 : public QMainWindow {
   TOptionsForm* OptionsForm() const { return FOptionsForm; }
   TAboutBox* AboutBox() const { return FAboutBox; }
   TSelectNetworkForm* SelectNetworkForm() const { return FSelectNetworkForm; }
+  TConnectedDevices* ConnectedDevices() const { return FDevices; }
 
   // The picker and the Options dialog change these (they keep them in memory until exit).
   void SetSourceGuid(const std::string& guid) { FSourceGuid = guid; }
@@ -136,6 +138,7 @@ class TForm1 : public QMainWindow {
   void actAboutExecute();
   void actExitExecute();
   void actTroubleShooterExecute();
+  void actConnectedDevicesExecute();
   void mniMinimizeToTray1Click();
   void TrayIcon1DblClick();
   void TrayIcon1BalloonClick();
@@ -167,6 +170,7 @@ class TForm1 : public QMainWindow {
   bool FormCloseQuery();
   void PageControl1Change(int index);
   void tbConnectToHotspotShow();
+  void ShowJoinCode();
 
   // Wi-Fi controller events.
   void WifiBeforeRefresh();
@@ -183,7 +187,7 @@ class TForm1 : public QMainWindow {
   void CreateUpdateCheck();
   void ReleaseUpdateCheck();
   void UpdateThreadTerminate(kestrune::TThread& sender);
-  enum class TBalloon { None, Background, Update };
+  enum class TBalloon { None, Background, Update, Device };
   void ShowBalloon(TBalloon kind, const QString& title, const QString& text, int timeoutMs);
 
   // WM_STARTTROUBLESHOOTER: repaints, then runs actTroubleShooter.
@@ -200,6 +204,7 @@ class TForm1 : public QMainWindow {
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;
   TSelectNetworkForm* FSelectNetworkForm = nullptr;
+  TConnectedDevices* FDevices = nullptr;  // a child of the window
   QWidget* FHomeDivider = nullptr;
 
   std::unique_ptr<TWifiConnection> FWifi;

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "ui/Accessibility.h"
+#include "ui/JoinCodeView.h"
 #include "ui/Translate.h"
 
 // Resources of a static library are registered by hand; outside any namespace.
@@ -432,6 +433,8 @@ void TForm1View::BuildActions() {
   make(actAbout, "actAbout", N_("A&bout"));
   make(actExit, "actExit", N_("&Exit"));
   make(actTroubleShooter, "actTroubleShooter", "");
+  make(actConnectedDevices, "actConnectedDevices", N_("Connected devices"));
+  actConnectedDevices->setText(Translate("Connected devices"));
 
   actHome->setIcon(LoadIcon("home"));
   actHotspotTab->setIcon(LoadIcon("settings"));
@@ -461,6 +464,7 @@ void TForm1View::BuildMenus() {
   mnuControls->addAction(actHome);
   mnuControls->addAction(actHotspotTab);
   mnuControls->addAction(actConnectToHotspot);
+  mnuControls->addAction(actConnectedDevices);
   mnuControls->addSeparator();
   mnuControls->addAction(actOptions);
 
@@ -651,7 +655,20 @@ void TForm1View::BuildConnectPage() {
   btnOptions = MakeActionButton(host, "btnOptions", actOptions->text(), actOptions, true);
   btnOptions->setMinimumWidth(96);
   values->addWidget(btnOptions, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
-  hostLayout->addLayout(values);
+  // The join code beside the name and key; a click opens it large.
+  imgJoinCode = new kestrune::ui::TJoinCodePicture(host);
+  imgJoinCode->setFixedSize(116, 116);
+  imgJoinCode->setToolTip(Translate(N_("Click to enlarge")));
+  JoinCodeWindow = new kestrune::ui::TJoinCodeWindow(FWindow);
+  connect(imgJoinCode, &QAbstractButton::clicked, this, &TForm1View::ShowJoinCodeWindow);
+  auto* valuesColumn = new QVBoxLayout();
+  valuesColumn->addLayout(values);
+  valuesColumn->addStretch(1);
+  auto* valuesRow = new QHBoxLayout();
+  valuesRow->addLayout(valuesColumn, 1);
+  valuesRow->addSpacing(8);
+  valuesRow->addWidget(imgJoinCode, 0, Qt::AlignVCenter);
+  hostLayout->addLayout(valuesRow);
   layout->addWidget(host);
 
   auto* client = new QFrame(tbConnectToHotspot);
@@ -698,6 +715,7 @@ void TForm1View::BuildTray() {
   mniOpenMainWindow = PopupMenu1->addAction(QtText("&Open Main Window"));
   mniOpenMainWindow->setObjectName(QStringLiteral("mniOpenMainWindow"));
   PopupMenu1->setDefaultAction(mniOpenMainWindow);
+  PopupMenu1->addAction(actConnectedDevices);
   mniTrayExit = PopupMenu1->addAction(QtText("E&xit"));
   mniTrayExit->setObjectName(QStringLiteral("mniTrayExit"));
 
@@ -773,6 +791,19 @@ void TForm1View::ShowSignalFound(const QString& ssid) {
 void TForm1View::ShowConnectPageValues(const QString& ssid, const QString& password) {
   lblSSID->setText(ssid);
   lblPassword->setText(password);
+}
+
+void TForm1View::ShowJoinCode(const QString& joinText, const QString& ssid) {
+  FJoinSsid = ssid;
+  imgJoinCode->SetText(joinText);
+  JoinCodeWindow->Show(joinText, ssid);
+}
+
+void TForm1View::ShowJoinCodeWindow() {
+  JoinCodeWindow->Show(imgJoinCode->JoinText(), FJoinSsid);
+  JoinCodeWindow->show();
+  JoinCodeWindow->raise();
+  JoinCodeWindow->activateWindow();
 }
 
 QString TForm1View::PanelText(int panelId) const {

@@ -28,6 +28,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QToolButton;
 class QWidget;
+namespace kestrune::ui {
+class TJoinCodePicture;
+class TJoinCodeWindow;
+}  // namespace kestrune::ui
 
 struct TStatusPanelState {
   bool canShare = false;
@@ -124,6 +128,10 @@ class TForm1View : public QObject {
   void ClearSignalFound();
   void ShowSignalFound(const QString& ssid);
   void ShowConnectPageValues(const QString& ssid, const QString& password);
+  // The join code beside the name and key, and in its window when that is open.
+  void ShowJoinCode(const QString& joinText, const QString& ssid);
+  // Opens the join code's own window (a click on the small code does too).
+  void ShowJoinCodeWindow();
   void ShowPage(int index);
 
   // Read at every paint of the status bar; an unset function means the initial state.
@@ -146,6 +154,7 @@ class TForm1View : public QObject {
   QAction* actAbout = nullptr;
   QAction* actExit = nullptr;
   QAction* actTroubleShooter = nullptr;
+  QAction* actConnectedDevices = nullptr;
   QActionGroup* PageActions = nullptr;  // the page actions, one checked at a time
 
   // Menus.
@@ -208,6 +217,8 @@ class TForm1View : public QObject {
   QLabel* lblPasswordCaption = nullptr;
   QLabel* lblPassword = nullptr;
   QPushButton* btnOptions = nullptr;
+  kestrune::ui::TJoinCodePicture* imgJoinCode = nullptr;
+  kestrune::ui::TJoinCodeWindow* JoinCodeWindow = nullptr;
   QWidget* pnlClient = nullptr;
   QLabel* lblClientHeading = nullptr;
   QLabel* lblClientInstruction = nullptr;
@@ -241,6 +252,7 @@ class TForm1View : public QObject {
   std::array<QString, 3> FPanelTexts;
   QPointer<TPanelStatusBar> FStatusBarGuard;
   bool FCentredOnShow = false;
+  QString FJoinSsid;
 };
 
 // Texts of this window use "\r\n" line breaks; Qt's widgets break at "\n".

@@ -99,7 +99,7 @@ class Program(SessionTestCase):
                               "Refresh Internet Status"]),
         ("WiFi Settings", ["Select...", "My connection  through which Internet goes live", "Select...",
                            "My Wireless Connection Status", "Refresh", "Start WiFi"]),
-        ("How To Connect", ["Options", "Refresh"]),
+        ("How To Connect", ["Options", "Join code", "Refresh"]),
     ]
 
     def test_4_focus_follows_the_reading_order(self):
@@ -155,13 +155,39 @@ class Program(SessionTestCase):
         _, layout = bus.get_object(item_name, menu_path).GetLayout(
             0, -1, dbus.Array([], signature="s"), dbus_interface="com.canonical.dbusmenu")
         labels = [str(child[1].get("label", "")).replace("_", "") for child in layout[2]]
-        self.assertEqual([label for label in labels if label], ["Open Main Window", "Exit"])
+        self.assertEqual([label for label in labels if label], ["Open Main Window", "Connected devices", "Exit"])
 
         wait_until(self.window_mapped, what="the window on screen")
         do_action(self.find("menu item", "Minimize To Tray", visible=False), "Press")
         wait_until(lambda: not self.window_mapped(), what="the window to hide")
         item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface="org.kde.StatusNotifierItem")
         wait_until(self.window_mapped, what="the window to come back after one activation")
+
+    def decoded_on_screen(self, title):
+        """What zbarimg reads in the pictures the X server shows of the windows with this title."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.session.env, capture_output=True,
+                              text=True, check=True).stdout
+        texts = []
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) "%s"' % re.escape(title), tree, re.M):
+            info = subprocess.run(["xwininfo", "-id", wid], env=self.session.env, capture_output=True,
+                                  text=True, check=True).stdout
+            if "IsViewable" not in info:
+                continue
+            shot = os.path.join(self.session.env["HOME"], "window.png")
+            subprocess.run(["/usr/bin/import", "-window", wid, shot], env=self.session.env, check=True)
+            read = subprocess.run(["zbarimg", "--quiet", "--raw", shot], capture_output=True, text=True)
+            texts += [line for line in read.stdout.splitlines() if line]
+        return texts
+
+    def test_6_the_join_code_on_screen_reads_as_the_network(self):
+        # The pictures the X server shows, read by an independent decoder, as a phone's camera would.
+        self.show_page("How To Connect", "label", "2. I WANT TO CONNECT TO A KESTRUNE.")
+        expected = "WIFI:T:WEP;S:KESTRUNE;P:73914;;"
+        self.assertEqual(wait_until(lambda: self.decoded_on_screen("KESTRUNE"), what="a code in the window"),
+                         [expected])
+        do_action(self.find("push button", "Join code"), "Press")
+        self.assertEqual(wait_until(lambda: self.decoded_on_screen("Join code"), what="a code in its window"),
+                         [expected])
 
     def test_9_the_program_ends_cleanly_with_assistive_technology_attached(self):
         # Last: what a log-off sends. Under the sanitizers a fault or leak would show in the exit code.

@@ -58,6 +58,20 @@ class WindowPeer : public PeerProcess {
  public:
   bool Start() { return PeerProcess::Start(kPeer, kLibrary); }
   std::string ReadLine(int timeoutMs) { return PeerProcess::ReadLine(std::chrono::milliseconds(timeoutMs)); }
+  // One command of the peer's devices protocol and its one-line answer.
+  std::string Ask(const std::string& command) {
+    if (!WriteLine(command)) return "(peer input closed)";
+    return ReadLine(kLimitMs);
+  }
+  // The rows of the peer's "Connected devices" window, one text per row:
+  // "<hw>|<name>|<address>|<since>|<state>".
+  std::vector<std::string> Devices() {
+    std::vector<std::string> rows;
+    if (!WriteLine("devices")) return rows;
+    for (std::string line = ReadLine(kLimitMs); line.rfind("device ", 0) == 0; line = ReadLine(kLimitMs))
+      rows.push_back(line.substr(7));
+    return rows;
+  }
   int Wait(int timeoutMs) {
     return PeerProcess::Wait(std::chrono::milliseconds(timeoutMs), TurnEventLoop);
   }
@@ -70,9 +84,10 @@ class Events {
     std::lock_guard lock(mutex_);
     seen_.push_back(std::move(what));
   }
-  bool Has(const std::string& what) const {
+  bool Has(const std::string& what) const { return Count(what) > 0; }
+  int Count(const std::string& what) const {
     std::lock_guard lock(mutex_);
-    return std::find(seen_.begin(), seen_.end(), what) != seen_.end();
+    return static_cast<int>(std::count(seen_.begin(), seen_.end(), what));
   }
 
  private:
@@ -243,6 +258,101 @@ TEST_F(TwoWindows, AWindowWithAnotherKeyFindsTheNetworkButDoesNotJoin) {
     EXPECT_EQ(HostedNetworkFiles(), 1);
     form->Shutdown();
   }
+  peer.CloseInput();
+  EXPECT_EQ(peer.Wait(kPeerStartMs), 0);
+}
+
+// The host's "Connected devices" window lists the joiner as a row as soon as
+// it joins (nothing in the host looks again on a timer: the row comes from the
+// library's notification); "Block" puts it off the network and keeps it off
+// after the host's list is written to its settings; "Unblock" lets it back on.
+TEST_F(TwoWindows, TheHostListsTheJoinerAndBlocksAndUnblocksIt) {
+  WindowPeer peer;
+  ASSERT_TRUE(peer.Start());
+  ASSERT_EQ(peer.ReadLine(kPeerStartMs), "started");
+  ASSERT_EQ(peer.Ask("open"), "ok");
+  EXPECT_EQ(peer.Devices(), std::vector<std::string>{});
+  EXPECT_EQ(peer.Ask("count"), "count 0 devices");
+
+  // The name the joiner gives the host.
+  setenv("KESTRUNE_SIM_HOSTNAME", "joiner-phone", 1);
+  Events events;
+  Prompts prompts;
+  {
+    auto form = ShowJoiner();
+    TForm1View& view = *form->View();
+    ASSERT_NE(form->Wifi(), nullptr);
+    Watch(*form->Wifi(), events);
+    view.actConnectToHotspot->trigger();
+    ASSERT_TRUE(RefreshUntilSignalFound(*form));
+    form->UpdateActions();
+    view.btnConnect->click();
+    ASSERT_TRUE(WaitFor([&] { return events.Count("connected KESTRUNE") == 1; }));
+
+    const auto parts = [](const std::string& row) {
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (std::size_t bar; (bar = row.find('|', start)) != std::string::npos; start = bar + 1)
+        fields.push_back(row.substr(start, bar - start));
+      fields.push_back(row.substr(start));
+      return fields;
+    };
+    // Within a second of the join the row is there: no look on a timer is due that soon.
+    std::vector<std::string> row;
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(WaitFor([&] {
+      const auto rows = peer.Devices();
+      if (rows.size() == 1) row = parts(rows[0]);
+      return row.size() == 5 && row[4] == "Connected";
+    })) << "no row for the joiner";
+    EXPECT_LT(shown.elapsed(), 1000);
+    const std::string hardwareAddress = row[0];
+    const std::string firstAddress = row[2];
+    EXPECT_EQ(row[1], "joiner-phone");
+    EXPECT_EQ(firstAddress.rfind("192.168.137.", 0), 0u) << firstAddress;
+    EXPECT_FALSE(row[3].empty());
+    EXPECT_EQ(peer.Ask("count"), "count 1 device");
+    EXPECT_EQ(peer.Ask("balloon"), "balloon joiner-phone joined your network.");
+
+    // Blocked: the joiner is put off, the row stays to be unblocked, the list is kept.
+    ASSERT_EQ(peer.Ask("block " + hardwareAddress), "ok");
+    EXPECT_TRUE(WaitFor([&] { return events.Has("disconnected KESTRUNE"); }));
+    EXPECT_TRUE(WaitFor([&] {
+      const auto rows = peer.Devices();
+      return rows.size() == 1 && rows[0] == hardwareAddress + "|" + hardwareAddress + "||" + "|Blocked";
+    })) << (peer.Devices().empty() ? "" : peer.Devices()[0]);
+    EXPECT_EQ(peer.Ask("count"), "count 0 devices");
+    EXPECT_EQ(peer.Ask("settings"), "settings HardwareAddresses=" + hardwareAddress);
+
+    // It is not let back on.
+    form->UpdateActions();
+    view.btnConnect->click();
+    EXPECT_EQ(prompts.Texts().back(), "Could not connect to the wifi router!");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.Count("connected KESTRUNE"), 1);
+    EXPECT_EQ(form->Wifi()->ConnectedSSID(), "");
+
+    // Unblocked: it joins again, under a new address, and is a connected row again.
+    ASSERT_EQ(peer.Ask("unblock " + hardwareAddress), "ok");
+    EXPECT_EQ(peer.Ask("settings"), "settings HardwareAddresses=");
+    form->UpdateActions();
+    view.btnConnect->click();
+    ASSERT_TRUE(WaitFor([&] { return events.Count("connected KESTRUNE") == 2; }));
+    ASSERT_TRUE(WaitFor([&] {
+      const auto rows = peer.Devices();
+      if (rows.size() == 1) row = parts(rows[0]);
+      return row.size() == 5 && row[4] == "Connected";
+    }));
+    EXPECT_EQ(row[0], hardwareAddress);
+    EXPECT_NE(row[2], firstAddress);
+
+    // Leaving empties the list.
+    view.btnDisconnect1->click();
+    EXPECT_TRUE(WaitFor([&] { return peer.Devices().empty(); }));
+    form->Shutdown();
+  }
+  unsetenv("KESTRUNE_SIM_HOSTNAME");
   peer.CloseInput();
   EXPECT_EQ(peer.Wait(kPeerStartMs), 0);
 }

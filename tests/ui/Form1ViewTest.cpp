@@ -482,14 +482,14 @@ TEST_F(Form1ViewTest, MenusAndTray) {
   EXPECT_EQ(view->mnuFile->actions().last(), view->actExit);
   EXPECT_EQ(view->mnuControls->actions(),
             (QList<QAction*>{view->actHome, view->actHotspotTab, view->actConnectToHotspot,
-                             view->mnuControls->actions().at(3), view->actOptions}));
-  EXPECT_TRUE(view->mnuControls->actions().at(3)->isSeparator());
+                             view->actConnectedDevices, view->mnuControls->actions().at(4), view->actOptions}));
+  EXPECT_TRUE(view->mnuControls->actions().at(4)->isSeparator());
   EXPECT_EQ(MenuEntries(view->mnuHelp), (QStringList{"Write comments to developer", "-", "A&bout"}));
   EXPECT_EQ(view->mnuHelp->actions().first(), view->actWriteToUs);
 
   ASSERT_NE(view->TrayIcon1, nullptr);
   EXPECT_EQ(view->TrayIcon1->contextMenu(), view->PopupMenu1);
-  EXPECT_EQ(MenuEntries(view->PopupMenu1), (QStringList{"&Open Main Window", "E&xit"}));
+  EXPECT_EQ(MenuEntries(view->PopupMenu1), (QStringList{"&Open Main Window", "Connected devices", "E&xit"}));
   EXPECT_EQ(view->PopupMenu1->defaultAction(), view->mniOpenMainWindow);
   EXPECT_EQ(view->TrayIcon1->toolTip(), QStringLiteral("KESTRUNE Test"));
   EXPECT_FALSE(view->TrayIcon1->icon().isNull());

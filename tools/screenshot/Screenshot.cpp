@@ -2,7 +2,8 @@
 // the wireless service troubleshooter on the laptop turned into Windows XP,
 // for the documentation:
 //   kestrune_screenshot <folder> [language]
-// writes home.png, hotspot-setup.png (Wi-Fi started), connect.png and
+// writes home.png, hotspot-setup.png (Wi-Fi started, a phone joined),
+// connect.png, join-code.png, devices.png and
 // troubleshooter-cycling.png, troubleshooter-success.png and
 // troubleshooter-failure.png there. With a language (the catalogue beside the
 // tool), the same pictures end in -<language>, and the dialogs come too:
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -41,12 +43,14 @@
 #include "platform/sim/SimMachine.h"
 #include "platform/sim/SimNetworkScenario.h"
 #include "shell/AboutUnit.h"
+#include "shell/DevicesUnit.h"
 #include "shell/OptionsUnit.h"
 #include "shell/SelectNetworkFormUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "support/UnitWifiTroubleShooter.h"
 #include "ui/Form1View.h"
+#include "ui/JoinCodeView.h"
 #include "ui/MessageBox.h"
 #include "ui/ModalDialog.h"
 #include "ui/Translate.h"
@@ -150,6 +154,24 @@ void DialogPictures(TForm1& form, const fs::path& out, const std::string& suffix
     if (!fs::exists(picture(name))) throw std::runtime_error("no " + picture(name).string());
 }
 
+
+constexpr char kPhoneRadio[] = "phone-wlan0";
+
+// The phone's radio joins the laptop's network, as a phone on the same air would.
+void JoinAsAPhone(const TWifiLibrary& library) {
+  const std::u16string radio = u"phone-wlan0";
+  TWifiNetworkList list{};
+  if (library.GetVisibleNetworkList(radio.c_str(), &list) != 0) throw std::runtime_error("the phone sees no air");
+  for (std::uint32_t i = 0; i < list.Count; ++i) {
+    const TWifiNetworkEntry& e = list.Entries[i];
+    if ((e.Security & 0xFF) != 1) continue;
+    if (library.Connect(radio.c_str(), e.SSID, u"73914", 1, e.ConnectParamA, e.ConnectParamB) != 0)
+      throw std::runtime_error("the phone could not join");
+    return;
+  }
+  throw std::runtime_error("the phone does not see the hotspot");
+}
+
 int Run(const fs::path& out, const char* language) {
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -162,7 +184,16 @@ int Run(const fs::path& out, const char* language) {
   TempDir temp("kestrune-screenshot");
   // An air of its own: another instance's network must not show up in the pictures.
   setenv("KESTRUNE_SIM_AIR", (temp.Path() / "air").c_str(), 1);
-  unsetenv("KESTRUNE_SIM_WIFI");
+  // The laptop's radio, and a second one that plays a phone joining it.
+  const fs::path scenario = temp.Path() / "radios.txt";
+  {
+    std::ofstream(scenario) << "interface=" << kestrune::platform::kDefaultWirelessGuid << "\ninterface=" << kPhoneRadio
+                            << "\nneighbour=CoffeeShop;2;espresso42\n";
+  }
+  setenv("KESTRUNE_SIM_WIFI", scenario.c_str(), 1);
+  setenv("KESTRUNE_SIM_HOSTNAME", "annas-phone", 1);
+  // A device blocked earlier, away now.
+  std::ofstream(temp.Path() / "setup.ini") << "[BlockedDevices]\nHardwareAddresses=02:5e:10:aa:01:07\n";
 
   kestrune::platform::SimMachine machine;
   machine.LoadDefaultScenario();
@@ -195,12 +226,26 @@ int Run(const fs::path& out, const char* language) {
   view.actStartSharing->trigger();
   form.UpdateActions();
   if (!form.SharingActive()) throw std::runtime_error("Wi-Fi did not start");
+  JoinAsAPhone(*library);
+  if (!WaitFor([&] { return !view.StatusBar1->PanelText(0).isEmpty(); }))
+    throw std::runtime_error("the joined phone is not counted");
+  if (language == nullptr && view.StatusBar1->PanelText(0) != QStringLiteral("1 device"))
+    throw std::runtime_error("the joined phone is not counted as one device");
   Save(form, picture("hotspot-setup"));
   if (view.PanelText(TForm1View::kSharingPanel) != Translate("Internet Sharing Enabled"))
     throw std::runtime_error("the status bar does not show sharing enabled");
 
   view.actConnectToHotspot->trigger();
   Save(form, picture("connect"));
+  view.imgJoinCode->click();
+  view.JoinCodeWindow->resize(300, 340);
+  Save(*view.JoinCodeWindow, picture("join-code"));
+  view.JoinCodeWindow->close();
+  view.actConnectedDevices->trigger();
+  TConnectedDevicesForm& devices = *form.ConnectedDevices()->Form();
+  devices.Select(form.ConnectedDevices()->Rows().front().hardwareAddress);
+  Save(devices, picture("devices"));
+  devices.close();
 
   machine.System().SetVersion(5, 1);
   TroubleShooterPictures(machine, view, out, suffix);

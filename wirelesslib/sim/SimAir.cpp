@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace simair {
@@ -304,20 +305,16 @@ bool ProcessAlive(pid_t pid, unsigned long long started) {
   return now == 0 || now == started;
 }
 
-bool WriteHostFile(const HostedNetwork& network) {
+namespace {
+
+// Written under a temporary name and renamed into place: a reader sees the
+// whole file or none.
+bool PublishFile(const std::string& path, const std::string& text) {
   static std::atomic<unsigned> sequence{0};
-  const auto slash = network.path.rfind('/');
-  const std::string dir = network.path.substr(0, slash);
+  const auto slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash);
   const std::string temp =
       dir + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(sequence.fetch_add(1));
-  std::string text;
-  text += "ssid=" + Escape(Utf8Of(network.ssid)) + "\n";
-  text += "key=" + Escape(Utf8Of(network.key)) + "\n";
-  text += "security=" + std::to_string(network.security) + "\n";
-  text += "pid=" + std::to_string(network.pid) + "\n";
-  text += "started=" + std::to_string(network.started) + "\n";
-  text += "interface=" + Escape(Utf8Of(network.interfaceId)) + "\n";
-
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     Complain("cannot write " + temp + ": " + ErrnoText());
@@ -335,15 +332,15 @@ bool WriteHostFile(const HostedNetwork& network) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0 || rename(temp.c_str(), network.path.c_str()) != 0) {
-    Complain("cannot publish " + network.path + ": " + ErrnoText());
+  if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    Complain("cannot publish " + path + ": " + ErrnoText());
     unlink(temp.c_str());
     return false;
   }
   return true;
 }
 
-std::optional<HostedNetwork> ReadHostFile(const std::string& path) {
+std::optional<std::string> ReadSmallFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -357,41 +354,73 @@ std::optional<HostedNetwork> ReadHostFile(const std::string& path) {
   }
   close(fd);
   if (text.size() > kMaxAirFileBytes) return std::nullopt;
+  return text;
+}
 
-  HostedNetwork network;
-  network.path = path;
-  bool haveSsid = false, haveKey = false, haveSecurity = false, havePid = false, haveInterface = false;
+// Calls take(name, value) for every "name=value" line, the value unescaped;
+// false as soon as a value is badly escaped or take refuses one.
+bool ForEachField(const std::string& text, const std::function<bool(const std::string&, const std::string&)>& take) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
     std::string value;
-    if (!Unescape(line.substr(eq + 1), value)) return std::nullopt;
+    if (!Unescape(line.substr(eq + 1), value) || !take(line.substr(0, eq), value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteHostFile(const HostedNetwork& network) {
+  std::string text;
+  text += "ssid=" + Escape(Utf8Of(network.ssid)) + "\n";
+  text += "key=" + Escape(Utf8Of(network.key)) + "\n";
+  text += "security=" + std::to_string(network.security) + "\n";
+  text += "pid=" + std::to_string(network.pid) + "\n";
+  text += "started=" + std::to_string(network.started) + "\n";
+  text += "interface=" + Escape(Utf8Of(network.interfaceId)) + "\n";
+  if (!network.blocked.empty()) text += "blocked=" + Escape(network.blocked) + "\n";
+  return PublishFile(network.path, text);
+}
+
+std::optional<HostedNetwork> ReadHostFile(const std::string& path) {
+  const auto contents = ReadSmallFile(path);
+  if (!contents) return std::nullopt;
+  const std::string& text = *contents;
+
+  HostedNetwork network;
+  network.path = path;
+  bool haveSsid = false, haveKey = false, haveSecurity = false, havePid = false, haveInterface = false;
+  const bool valid = ForEachField(text, [&](const std::string& name, const std::string& value) {
     unsigned long long number = 0;
     if (name == "ssid") {
-      if (!Utf8ToUtf16(value, network.ssid) || !SsidFits(network.ssid)) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.ssid) || !SsidFits(network.ssid)) return false;
       haveSsid = true;
     } else if (name == "key") {
-      if (!Utf8ToUtf16(value, network.key) || network.key.size() > kMaxKeyUnits) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.key) || network.key.size() > kMaxKeyUnits) return false;
       haveKey = true;
     } else if (name == "security") {
-      if (!ParseUnsigned(value, 255, number)) return std::nullopt;
+      if (!ParseUnsigned(value, 255, number)) return false;
       network.security = static_cast<std::uint8_t>(number);
       haveSecurity = true;
     } else if (name == "pid") {
-      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return std::nullopt;
+      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return false;
       network.pid = static_cast<pid_t>(number);
       havePid = true;
     } else if (name == "started") {
-      if (!ParseUnsigned(value, ~0ull, number)) return std::nullopt;
+      if (!ParseUnsigned(value, ~0ull, number)) return false;
       network.started = number;
     } else if (name == "interface") {
-      if (!Utf8ToUtf16(value, network.interfaceId)) return std::nullopt;
+      if (!Utf8ToUtf16(value, network.interfaceId)) return false;
       haveInterface = true;
+    } else if (name == "blocked") {
+      network.blocked = value;
     }
-  }
+    return true;
+  });
+  if (!valid) return std::nullopt;
   if (!(haveSsid && haveKey && haveSecurity && havePid && haveInterface)) return std::nullopt;
   return network;
 }
@@ -431,6 +460,102 @@ bool HostStillOffers(const std::string& path, const std::u16string& ssid, const 
   const auto network = ReadHostFile(path);
   return network && network->ssid == ssid && network->key == key &&
          ProcessAlive(network->pid, network->started);
+}
+
+bool HostedNetwork::Blocks(const std::string& hardwareAddress) const {
+  std::size_t start = 0;
+  while (start <= blocked.size()) {
+    const std::size_t comma = std::min(blocked.find(',', start), blocked.size());
+    if (blocked.compare(start, comma - start, hardwareAddress) == 0 && !hardwareAddress.empty()) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::string StationFilePath(const std::string& airDir, pid_t pid, const std::u16string& interfaceId) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%08x", InterfaceTag(interfaceId));
+  return airDir + "/sta-" + std::to_string(pid) + "-" + tag + ".sta";
+}
+
+bool WriteStationFile(const Station& station) {
+  std::string text;
+  text += "host=" + Escape(station.host) + "\n";
+  text += "mac=" + Escape(station.hardwareAddress) + "\n";
+  text += "address=" + Escape(station.address) + "\n";
+  text += "name=" + Escape(station.hostName) + "\n";
+  text += "since=" + std::to_string(station.since) + "\n";
+  text += "pid=" + std::to_string(station.pid) + "\n";
+  text += "started=" + std::to_string(station.started) + "\n";
+  return PublishFile(station.path, text);
+}
+
+std::optional<Station> ReadStationFile(const std::string& path) {
+  const auto text = ReadSmallFile(path);
+  if (!text) return std::nullopt;
+  Station station;
+  station.path = path;
+  bool haveHost = false, haveMac = false, havePid = false;
+  const bool valid = ForEachField(*text, [&](const std::string& name, const std::string& value) {
+    unsigned long long number = 0;
+    if (name == "host") {
+      station.host = value;
+      haveHost = !value.empty();
+    } else if (name == "mac") {
+      station.hardwareAddress = value;
+      haveMac = !value.empty();
+    } else if (name == "address") {
+      station.address = value;
+    } else if (name == "name") {
+      station.hostName = value;
+    } else if (name == "since") {
+      if (!ParseUnsigned(value, 0x7FFFFFFFFFFFFFFFull, number)) return false;
+      station.since = static_cast<long long>(number);
+    } else if (name == "pid") {
+      if (!ParseUnsigned(value, 0x7FFFFFFF, number) || number == 0) return false;
+      station.pid = static_cast<pid_t>(number);
+      havePid = true;
+    } else if (name == "started") {
+      if (!ParseUnsigned(value, ~0ull, number)) return false;
+      station.started = number;
+    }
+    return true;
+  });
+  if (!valid) return std::nullopt;
+  if (!(haveHost && haveMac && havePid)) return std::nullopt;
+  return station;
+}
+
+std::vector<Station> ListStations(const std::string& airDir, const std::string& hostFileName) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(airDir.c_str())) {
+    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Station> live;
+  for (const auto& name : names) {
+    if (name.rfind("sta-", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".sta") != 0) continue;
+    const std::string path = airDir + "/" + name;
+    auto station = ReadStationFile(path);
+    if (!station) continue;
+    if (!ProcessAlive(station->pid, station->started)) {
+      unlink(path.c_str());
+      continue;
+    }
+    if (station->host == hostFileName) live.push_back(std::move(*station));
+  }
+  return live;
+}
+
+std::string StationHardwareAddress(const std::u16string& interfaceId, pid_t pid) {
+  std::uint32_t h = InterfaceTag(interfaceId);
+  h = (h ^ static_cast<std::uint32_t>(pid)) * 16777619u;
+  h ^= h >> 15;
+  char text[kMaxSsidBytes];
+  std::snprintf(text, sizeof text, "02:%02x:%02x:%02x:%02x:%02x", 0x4b, (h >> 24) & 0xFF, (h >> 16) & 0xFF,
+                (h >> 8) & 0xFF, h & 0xFF);
+  return text;
 }
 
 }  // namespace simair

@@ -78,6 +78,9 @@ struct HostedNetwork {
   pid_t pid = 0;
   unsigned long long started = 0;  // process start time, 0 when unknown
   std::u16string interfaceId;
+  // Hardware addresses the host keeps off, lower case, separated by commas.
+  std::string blocked;
+  bool Blocks(const std::string& hardwareAddress) const;
 };
 
 // A stable file tag for an interface identity.
@@ -96,5 +99,29 @@ std::optional<HostedNetwork> ReadHostFile(const std::string& path);
 std::vector<HostedNetwork> ListHostedNetworks(const std::string& airDir);
 // True while the file exists, is valid, its host lives and still offers ssid/key.
 bool HostStillOffers(const std::string& path, const std::u16string& ssid, const std::u16string& key);
+
+// A device joined to a hosted network: the joiner's library writes
+// sta-<pid>-<tag>.sta while it is joined, holding lines
+//   host=<file name of the host's .net file>  mac=  address=  name=  since=  pid=  started=
+// (text values escaped as in host files). A file whose process is gone is
+// ignored and removed.
+struct Station {
+  std::string path;
+  std::string host;
+  std::string hardwareAddress;
+  std::string address;
+  std::string hostName;
+  long long since = 0;  // seconds since 1970
+  pid_t pid = 0;
+  unsigned long long started = 0;
+};
+
+std::string StationFilePath(const std::string& airDir, pid_t pid, const std::u16string& interfaceId);
+bool WriteStationFile(const Station& station);
+std::optional<Station> ReadStationFile(const std::string& path);
+// The live stations whose host file has this name (not path), by file name.
+std::vector<Station> ListStations(const std::string& airDir, const std::string& hostFileName);
+// A locally administered hardware address for this interface of this process.
+std::string StationHardwareAddress(const std::u16string& interfaceId, pid_t pid);
 
 }  // namespace simair

@@ -19,9 +19,18 @@
 #include <thread>
 #include <type_traits>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ctime>
+#include <set>
+
 #include "SimAir.h"
+#include "wireless/WifiStations.h"
 #include "wireless/wifi.h"
 
 
@@ -42,6 +51,7 @@ struct Joined {
   std::u16string ssid;
   std::u16string key;
   std::string hostPath;  // empty for a neighbour network
+  std::string stationPath;  // our record beside a hosted network's file
   std::uint32_t paramA = 0;
   std::uint32_t paramB = 0;
 };
@@ -74,6 +84,7 @@ struct Event {
 class Library {
  public:
   ~Library() {
+    RegisterStationNotification(nullptr, nullptr);
     std::thread worker;
     {
       std::lock_guard lock(mutex_);
@@ -81,8 +92,10 @@ class Library {
       callback_ = nullptr;
       queue_.clear();
       worker = std::move(thread_);
-      for (auto& [id, iface] : interfaces_)
+      for (auto& [id, iface] : interfaces_) {
         if (iface.hosting && iface.hostPid == getpid()) unlink(iface.hostPath.c_str());
+        if (iface.joined && !iface.joined->stationPath.empty()) unlink(iface.joined->stationPath.c_str());
+      }
     }
     wake_.notify_all();
     if (worker.joinable()) {
@@ -157,11 +170,18 @@ class Library {
     // An open neighbour takes any key; everything else wants its own.
     const bool open = it->hostPath.empty() && it->key.empty();
     if (!open && secret != it->key) return kErrInvalidPassword;
+    const std::string ownAddress = StationHardwareAddress(interfaceId, getpid());
+    // A host that blocks this device does not let it on.
+    if (!it->hostPath.empty()) {
+      const auto host = ReadHostFile(it->hostPath);
+      if (host && host->Blocks(ownAddress)) return kErrAccessDenied;
+    }
 
     Interface& iface = interfaces_[interfaceId];
     if (!it->connected) {
       LeaveLocked(iface);
-      iface.joined = Joined{it->ssid, it->key, it->hostPath, it->paramA, it->paramB};
+      iface.joined = Joined{it->ssid, it->key, it->hostPath, {}, it->paramA, it->paramB};
+      if (!it->hostPath.empty()) AnnounceStationLocked(interfaceId, *iface.joined, ownAddress, air);
     }
     // Joining keeps a profile, as hosting does, so DeleteSsid can take the joiner off again.
     iface.profiles[it->ssid] = it->key;
@@ -195,6 +215,7 @@ class Library {
     if (air.empty()) return kErrAccessDenied;
 
     HostedNetwork network;
+    network.blocked = blocked_;
     network.pid = getpid();
     network.started = ProcessStartTime(network.pid);
     network.path = HostFilePath(air, network.pid, interfaceId);
@@ -284,7 +305,204 @@ class Library {
     return kOk;
   }
 
+  // --- The station extension ---
+
+  std::uint32_t EnumStations(TWifiStationList* list) {
+    if (list == nullptr) return kErrInvalidParameter;
+    std::memset(list, 0, sizeof *list);
+    const std::string air = AirDir();
+    if (air.empty()) return kErrAccessDenied;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, iface] : interfaces_) {
+      if (!iface.hosting || iface.hostPid != getpid()) continue;
+      const std::string hostName = iface.hostPath.substr(iface.hostPath.rfind('/') + 1);
+      for (const Station& station : ListStations(air, hostName)) {
+        if (list->Count == kWifiMaxStations) return kOk;
+        TWifiStation& e = list->Entries[list->Count++];
+        CopyText(station.hardwareAddress, e.HardwareAddress);
+        CopyText(station.address, e.Address);
+        CopyText(station.hostName, e.HostName);
+        e.ConnectedSince = station.since;
+      }
+    }
+    return kOk;
+  }
+
+  std::uint32_t RegisterStationNotification(TWifiStationsChanged callback, void* context) {
+    std::unique_lock lock(stationMutex_);
+    // From inside a callback the watcher cannot wait for itself: it only takes the new receiver.
+    if (stationThread_.joinable() && stationThread_.get_id() == std::this_thread::get_id()) {
+      stationCallback_ = callback;
+      stationContext_ = context;
+      return kOk;
+    }
+    if (stationThread_.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = write(stationStop_, &one, sizeof one);
+      std::thread old = std::move(stationThread_);
+      lock.unlock();
+      old.join();
+      lock.lock();
+      close(stationStop_);
+      stationStop_ = -1;
+    }
+    stationCallback_ = callback;
+    stationContext_ = context;
+    if (callback == nullptr) return kOk;
+    const std::string air = AirDir();
+    if (air.empty()) return kErrAccessDenied;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return kErrAccessDenied;
+    if (inotify_add_watch(watch, air.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE) <
+        0) {
+      close(watch);
+      return kErrAccessDenied;
+    }
+    stationStop_ = eventfd(0, EFD_CLOEXEC);
+    if (stationStop_ < 0) {
+      close(watch);
+      return kErrAccessDenied;
+    }
+    stationThread_ = std::thread([this, watch, air] { WatchStations(watch, air); });
+    return kOk;
+  }
+
+  std::uint32_t SetBlockedStations(const char* addresses) {
+    if (addresses == nullptr) return kErrInvalidParameter;
+    std::string list;
+    std::string item;
+    const auto flush = [&] {
+      if (item.empty()) return;
+      if (!list.empty()) list += ',';
+      list += item;
+      item.clear();
+    };
+    for (const char* p = addresses; *p != '\0'; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == ',') {
+        flush();
+      } else if (std::isxdigit(c) || c == ':') {
+        item += static_cast<char>(std::tolower(c));
+      } else if (!std::isspace(c)) {
+        return kErrInvalidParameter;
+      }
+    }
+    flush();
+    std::lock_guard lock(mutex_);
+    blocked_ = list;
+    // Hosted networks carry the list on the air, where joiners read it.
+    for (auto& [id, iface] : interfaces_) {
+      if (!iface.hosting || iface.hostPid != getpid()) continue;
+      HostedNetwork network;
+      network.path = iface.hostPath;
+      network.ssid = *iface.hosting;
+      network.key = iface.profiles[*iface.hosting];
+      network.security = kSecurityHosted;
+      network.pid = iface.hostPid;
+      network.started = ProcessStartTime(network.pid);
+      network.interfaceId = id;
+      network.blocked = blocked_;
+      if (!WriteHostFile(network)) return kErrAccessDenied;
+    }
+    return kOk;
+  }
+
  private:
+  template <std::size_t N>
+  static void CopyText(const std::string& text, char (&out)[N]) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+
+  void AnnounceStationLocked(const std::u16string& interfaceId, Joined& joined, const std::string& ownAddress,
+                             const std::string& air) {
+    if (air.empty()) return;
+    Station station;
+    station.path = StationFilePath(air, getpid(), interfaceId);
+    station.host = joined.hostPath.substr(joined.hostPath.rfind('/') + 1);
+    station.hardwareAddress = ownAddress;
+    // Every join is leased a new address, as a DHCP server may do.
+    station.address = "192.168.137." + std::to_string(2 + (InterfaceTag(interfaceId) + joins_++) % 250);
+    if (const char* name = std::getenv("KESTRUNE_SIM_HOSTNAME"); name != nullptr) {
+      station.hostName = name;
+    } else {
+      char host[65] = {};
+      if (gethostname(host, sizeof host - 1) == 0) station.hostName = host;
+    }
+    station.since = static_cast<long long>(std::time(nullptr));
+    station.pid = getpid();
+    station.started = ProcessStartTime(station.pid);
+    if (WriteStationFile(station)) joined.stationPath = station.path;
+  }
+
+  // Wakes on changes of the air folder and on the end of a joined process
+  // (one whose file stays behind when it dies); never on a timer.
+  void WatchStations(int watch, std::string air) {
+    std::vector<int> processes;
+    const auto watchProcesses = [&] {
+      for (int fd : processes) close(fd);
+      processes.clear();
+      std::set<pid_t> pids;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, iface] : interfaces_) {
+          if (!iface.hosting || iface.hostPid != getpid()) continue;
+          const std::string hostName = iface.hostPath.substr(iface.hostPath.rfind('/') + 1);
+          for (const Station& s : ListStations(air, hostName)) pids.insert(s.pid);
+        }
+      }
+      for (pid_t pid : pids) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) processes.push_back(fd);
+      }
+    };
+    watchProcesses();
+    for (;;) {
+      std::vector<pollfd> fds{{stationStop_, POLLIN, 0}, {watch, POLLIN, 0}};
+      for (int fd : processes) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      bool changed = false;
+      if (fds[1].revents != 0) {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+          for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = event->len > 0 ? event->name : "";
+            // Station records and host files (a new block list or a restarted host).
+            if (name.rfind("sta-", 0) == 0 || name.rfind("host-", 0) == 0) changed = true;
+            p += sizeof(inotify_event) + event->len;
+          }
+        }
+      }
+      for (std::size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents != 0) changed = true;
+      if (!changed) continue;
+      watchProcesses();
+      std::lock_guard calling(stationCallMutex_);
+      TWifiStationsChanged callback;
+      void* context;
+      {
+        std::lock_guard lock(stationMutex_);
+        callback = stationCallback_;
+        context = stationContext_;
+      }
+      if (callback != nullptr) {
+        try {
+          callback(context);
+        } catch (...) {
+        }
+      }
+    }
+    for (int fd : processes) close(fd);
+    close(watch);
+  }
+
   // Whether a callback on our own dispatcher thread is calling in: it cannot wait
   // for itself. A thread id, not a thread_local flag: a library loaded at run
   // time would hold it in dynamic TLS, on which the leak checker's tracer
@@ -307,7 +525,7 @@ class Library {
                                      const std::string& air) {
     Interface* iface = nullptr;
     if (const auto it = interfaces_.find(interfaceId); it != interfaces_.end()) iface = &it->second;
-    if (iface != nullptr) CheckJoinLocked(*iface);
+    if (iface != nullptr) CheckJoinLocked(interfaceId, *iface);
 
     std::vector<Visible> visible;
     for (std::size_t i = 0; i < scenario.neighbours.size(); ++i) {
@@ -340,10 +558,14 @@ class Library {
     return visible;
   }
 
-  // A joined host that deleted its network, changed it or died takes the joiner with it.
-  void CheckJoinLocked(Interface& iface) {
+  // A joined host that deleted its network, changed it, died or blocked this
+  // device takes the joiner with it.
+  void CheckJoinLocked(const std::u16string& interfaceId, Interface& iface) {
     if (!iface.joined || iface.joined->hostPath.empty()) return;
-    if (HostStillOffers(iface.joined->hostPath, iface.joined->ssid, iface.joined->key)) return;
+    if (HostStillOffers(iface.joined->hostPath, iface.joined->ssid, iface.joined->key)) {
+      const auto host = ReadHostFile(iface.joined->hostPath);
+      if (!host || !host->Blocks(StationHardwareAddress(interfaceId, getpid()))) return;
+    }
     LeaveLocked(iface);
   }
 
@@ -356,6 +578,7 @@ class Library {
       iface.hostPath.clear();
     }
     if (iface.joined) {
+      if (!iface.joined->stationPath.empty()) unlink(iface.joined->stationPath.c_str());
       PostLocked(kWifiCodeDisconnected, iface.joined->ssid);
       iface.joined.reset();
     }
@@ -389,7 +612,7 @@ class Library {
     while (!stop_) {
       if (queue_.empty()) wake_.wait_for(lock, kWatchInterval, [this] { return stop_ || !queue_.empty(); });
       if (stop_) break;
-      for (auto& [id, iface] : interfaces_) CheckJoinLocked(iface);
+      for (auto& [id, iface] : interfaces_) CheckJoinLocked(id, iface);
       if (queue_.empty()) continue;
       std::unique_ptr<Event> event = std::move(queue_.front());
       queue_.pop_front();
@@ -423,6 +646,15 @@ class Library {
   std::deque<std::unique_ptr<Event>> queue_;
   std::map<std::u16string, Interface> interfaces_;
   std::list<std::u16string> interned_;
+  std::string blocked_;
+  unsigned joins_ = 0;
+  // The station watcher: its receiver, its thread and the eventfd that stops it.
+  std::mutex stationMutex_;
+  std::mutex stationCallMutex_;
+  TWifiStationsChanged stationCallback_ = nullptr;
+  void* stationContext_ = nullptr;
+  std::thread stationThread_;
+  int stationStop_ = -1;
 };
 
 Library& Lib() {
@@ -433,3 +665,18 @@ Library& Lib() {
 }  // namespace
 
 #include "wirelesslib/WirelessExports.inc"
+
+// The station extension (see wireless/WifiStations.h).
+extern "C" __attribute__((visibility("default"))) std::uint32_t EnumStations(TWifiStationList* list) {
+  return Lib().EnumStations(list);
+}
+extern "C" __attribute__((visibility("default"))) std::uint32_t RegisterStationNotification(
+    TWifiStationsChanged callback, void* context) {
+  return Lib().RegisterStationNotification(callback, context);
+}
+extern "C" __attribute__((visibility("default"))) std::uint32_t SetBlockedStations(const char* hardwareAddresses) {
+  return Lib().SetBlockedStations(hardwareAddresses);
+}
+static_assert(std::is_same_v<decltype(&EnumStations), TEnumStations>);
+static_assert(std::is_same_v<decltype(&RegisterStationNotification), TRegisterStationNotification>);
+static_assert(std::is_same_v<decltype(&SetBlockedStations), TSetBlockedStations>);
