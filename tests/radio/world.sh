@@ -201,14 +201,7 @@ w_peer_app_start() {
   w_wait 60 grep -q '^ready' "$W/app2.out"
 }
 
-w_peer_app() {
-  local before
-  before=$(wc -l < "$W/app2.out")
-  echo "$1" >&8
-  w_wait "${2:-90}" sh -c "tail -n +$((before + 1)) '$W/app2.out' | grep -qE '^(done|disabled|timeout|unknown|failed|ended)$'" ||
-    echo "no-answer"
-  tail -n +$((before + 1)) "$W/app2.out"
-}
+w_peer_app() { w_ask 8 "$W/app2.out" "$@"; }
 
 w_peer_down() {
   if [ -n "${W_PEER_APP:-}" ]; then
@@ -310,15 +303,18 @@ w_app_start() {
   w_wait 60 grep -q '^ready' "$W/app.out"
 }
 
-# w_app COMMAND [SECONDS]: sends it, waits for its last line; prints its lines.
-w_app() {
-  local before
-  before=$(wc -l < "$W/app.out")
-  echo "$1" >&7
-  w_wait "${2:-90}" sh -c "tail -n +$((before + 1)) '$W/app.out' | grep -qE '^(done|disabled|timeout|unknown|failed|ended)$'" ||
+# w_ask FD OUTPUT COMMAND [SECONDS]: sends a command to a window, waits for
+# its last line; prints its lines.
+w_ask() {
+  local fd=$1 out=$2 before
+  before=$(wc -l < "$out")
+  echo "$3" >&"$fd"
+  w_wait "${4:-90}" sh -c "tail -n +$((before + 1)) '$out' | grep -qE '^(done|disabled|timeout|unknown|failed|ended)$'" ||
     echo "no-answer"
-  tail -n +$((before + 1)) "$W/app.out"
+  tail -n +$((before + 1)) "$out"
 }
+
+w_app() { w_ask 7 "$W/app.out" "$@"; }
 
 w_app_exit() {
   echo exit >&7
