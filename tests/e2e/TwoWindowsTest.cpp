@@ -343,10 +343,10 @@ TEST_F(TwoWindows, TheHostListsTheJoinerAndBlocksAndUnblocksIt) {
     ASSERT_TRUE(WaitFor([&] {
       const auto rows = peer.Devices();
       if (rows.size() == 1) row = parts(rows[0]);
-      return row.size() == 5 && row[4] == "Connected";
-    }));
+      // The record of the new join may reach the list a moment after its state.
+      return row.size() == 5 && row[4] == "Connected" && row[2] != firstAddress;
+    })) << (row.size() == 5 ? row[2] + " " + row[4] : std::string("no row"));
     EXPECT_EQ(row[0], hardwareAddress);
-    EXPECT_NE(row[2], firstAddress);
 
     // Leaving empties the list.
     view.btnDisconnect1->click();
