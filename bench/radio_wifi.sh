@@ -17,7 +17,7 @@ trap 'vm_kill; rm -rf "$DIR"' EXIT
 BIN=$(dirname "$APP")
 mkdir -p "$DIR/out/app/nm" "$DIR/out/bed"
 cp "$APP" "$BIN/update.dll" "$DIR/out/app/" && cp "$BIN/nm/libwireless.so" "$DIR/out/app/nm/" || exit 1
-cp "$RADIO/world.sh" "$RADIO/../fixtures/udhcpc_lease.sh" "$HERE/radio_wifi_guest.sh" "$DIR/out/bed/"
+cp "$RADIO/world.sh" "$HERE/radio_wifi_guest.sh" "$DIR/out/bed/"
 VM_TIMEOUT=2400 vm_run "$DIR" /mnt/kout/bed/radio_wifi_guest.sh "/mnt/kout/app/$(basename "$APP")" \
   /mnt/kout/bed/world.sh "$ROUNDS"
 cat "$DIR/out/guest.log"

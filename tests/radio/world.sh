@@ -14,8 +14,6 @@
 # The guest has no network device to the outside: nothing here leaves it.
 # shellcheck shell=bash
 
-# The client's DHCP script lies beside this file (the radio bed copies it there).
-W_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 W_SERVER=10.99.0.80
 W_UP_SSID=Upstream
 W_UP_KEY=UpstreamKey13
@@ -258,9 +256,21 @@ w_cli_status() { w_cli wpa_cli -p "$W/cli-wpa" -i wlan1 status 2>/dev/null; }
 
 # The client's lease; prints the address.
 w_cli_lease() {
+  cat > "$W/udhcpc.sh" <<'SCRIPT'
+#!/bin/sh
+case "$1" in
+  bound|renew)
+    ip addr flush dev "$interface"
+    ip addr add "$ip/${mask:-24}" dev "$interface"
+    [ -n "$router" ] && ip route replace default via "${router%% *}" dev "$interface"
+    echo "$ip" > "$LEASE_FILE" ;;
+esac
+exit 0
+SCRIPT
+  chmod 755 "$W/udhcpc.sh"
   rm -f "$W/lease"
   w_cli env LEASE_FILE="$W/lease" timeout "${1:-30}" busybox udhcpc -f -q -n -t 10 -T 2 -i wlan1 \
-    -s "$W_HERE/udhcpc_lease.sh" >/dev/null 2>&1
+    -s "$W/udhcpc.sh" >/dev/null 2>&1
   [ -s "$W/lease" ] && cat "$W/lease"
 }
 

@@ -14,7 +14,6 @@
 # changes something runs through bed_ns, which refuses the machine's namespace.
 # shellcheck shell=bash
 
-BED_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BED_HOST_IP1=10.98.1.2
 BED_HOST_IP2=10.98.2.2
 BED_SERVER=10.99.0.80
@@ -185,9 +184,21 @@ bed_method() { bed_nmcli -g ipv4.method con show "$1"; }
 bed_lease() {
   bed_cli ip addr flush dev cli0
   bed_cli ip route flush dev cli0 2>/dev/null || true
+  cat > "$BED_DIR/udhcpc.sh" <<'SCRIPT'
+#!/bin/sh
+case "$1" in
+  bound|renew)
+    ip addr flush dev "$interface"
+    ip addr add "$ip/${mask:-24}" dev "$interface"
+    [ -n "$router" ] && ip route replace default via "${router%% *}" dev "$interface"
+    echo "$ip" > "$LEASE_FILE" ;;
+esac
+exit 0
+SCRIPT
+  chmod 755 "$BED_DIR/udhcpc.sh"
   rm -f "$BED_DIR/lease"
   bed_cli env LEASE_FILE="$BED_DIR/lease" timeout "${1:-20}" busybox udhcpc -f -q -n -t 8 -T 2 -i cli0 \
-    -s "$BED_HERE/../fixtures/udhcpc_lease.sh" >/dev/null 2>&1
+    -s "$BED_DIR/udhcpc.sh" >/dev/null 2>&1
   [ -s "$BED_DIR/lease" ] && cat "$BED_DIR/lease"
 }
 
