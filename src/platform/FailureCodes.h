@@ -37,5 +37,9 @@ inline constexpr std::uint32_t kWifiErrNetworkNotFound = 0x4B53010A;
 inline constexpr std::uint32_t kWifiErrSharingFailed = 0x4B53010B;
 inline constexpr std::uint32_t kWifiErrNoAddress = 0x4B53010C;
 inline constexpr std::uint32_t kWifiErrActivationFailed = 0x4B53010D;
+inline constexpr std::uint32_t kWifiErrNotJoined = 0x4B53010E;           // no station joined on the adapter
+inline constexpr std::uint32_t kWifiErrCannotHostBeside = 0x4B53010F;    // the radio cannot run an AP beside it
+inline constexpr std::uint32_t kWifiErrApHelperMissing = 0x4B530110;
+inline constexpr std::uint32_t kWifiErrVirtualApFailed = 0x4B530111;
 
 }  // namespace kestrune::platform

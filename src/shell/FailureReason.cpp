@@ -52,6 +52,12 @@ QString WifiFailureReason(std::uint32_t code) {
       return Translate("Sharing could not start on the wireless adapter (DHCP server or firewall).");
     case kWifiErrNoAddress: return Translate("The wireless adapter got no network address.");
     case kWifiErrActivationFailed: return Translate("NetworkManager could not bring the wireless network up.");
+    case kWifiErrCannotHostBeside:
+      return Translate("Its radio cannot run a second network beside the one it is joined to.");
+    case kWifiErrApHelperMissing:
+      return Translate("The helper that makes the virtual access point is not installed.");
+    case kWifiErrVirtualApFailed:
+      return Translate("The virtual access point beside the wireless connection could not be made.");
     default: return {};
   }
 }

@@ -24,6 +24,7 @@
 #include "core/IniFile.h"
 #include "core/Strings.h"
 #include "core/Thread.h"
+#include "platform/FailureCodes.h"
 #include "platform/SystemInfo.h"
 #include "platform/UserFiles.h"
 #include "sharing/ConnectionUnit.h"
@@ -382,7 +383,46 @@ void TForm1::RefreshConnections() {
   TConnection* dest = FindConnection(FDestGuid);
   if (!dest) dest = DetectWirelessConnection();
   if (dest) ShowWirelessConnection(dest);
+  FHostBeside = false;
+  if (FCurrentSourceGuid.empty()) AdoptWirelessSource();
   UpdateSharingState();
+}
+
+// Most laptops reach the Internet only through a Wi-Fi network. Its adapter is
+// the source when hosting goes elsewhere: to another adapter, or to a virtual
+// access point beside it where its radio can run one (made at Start).
+void TForm1::AdoptWirelessSource() {
+  if (!FConnectionManager || FCurrentDestGuid.empty()) return;
+  TConnection* station = nullptr;
+  const auto& list = FConnectionManager->Connections();
+  for (int i = 0; i < list.Count() && !station; ++i) {
+    TConnection* c = FConnectionManager->Connection(i);
+    if (c && c->IsWireless && c->Status == NCS_CONNECTED) station = c;
+  }
+  if (!station) return;
+  if (station->Guid == FCurrentDestGuid) {
+    if (!FWifi || FWifi->CanHostBeside() != 0) return;
+    FHostBeside = true;
+  }
+  ShowSourceConnection(station);
+  if (FHostBeside) FView->ShowWirelessGroup(Translate("Virtual access point"), Q(station->DeviceName), false);
+}
+
+// Start beside a station: the virtual access point becomes the destination.
+bool TForm1::MakeVirtualAccessPoint() {
+  if (!FWifi->AddApInterface()) {
+    Complain(this, N_("Wi-Fi could not be started!"), WifiFailureReason(FWifi->LastFailure()));
+    actRefresh2Execute();
+    return false;
+  }
+  RefreshConnections();
+  if (FCurrentSourceGuid.empty() || FCurrentSourceGuid == FCurrentDestGuid) {
+    FWifi->DeleteProfile();
+    Complain(this, N_("Wi-Fi could not be started!"), WifiFailureReason(kestrune::platform::kWifiErrVirtualApFailed));
+    actRefresh2Execute();
+    return false;
+  }
+  return true;
 }
 
 void TForm1::UpdateSharingState() {
@@ -396,10 +436,14 @@ void TForm1::UpdateSharingState() {
   if (!FCanShare && FCurrentSourceGuid.empty()) {
     // A computer whose only way out is the Wi-Fi adapter that would host.
     const TConnection* dest = FindConnection(FCurrentDestGuid);
-    if (dest && dest->IsWireless && dest->Status == NCS_CONNECTED)
-      FView->lblInternetSharedHint->setText(
+    if (dest && dest->IsWireless && dest->Status == NCS_CONNECTED) {
+      QString hint =
           Translate("This computer reaches the Internet only through its wireless adapter, which would have to host "
-                    "the network: sharing would cut the computer off."));
+                    "the network: sharing would cut the computer off.");
+      if (const QString why = FWifi ? WifiFailureReason(FWifi->CanHostBeside()) : QString(); !why.isEmpty())
+        hint += QStringLiteral(" ") + why;
+      FView->lblInternetSharedHint->setText(hint);
+    }
   }
 }
 
@@ -408,18 +452,23 @@ void TForm1::UpdateSharingState() {
 void TForm1::actStartSharingExecute() {
   if (!FWifi || !FConnectionManager) return;
   TBusyCursor busy;
+  const bool beside = FHostBeside;
+  if (beside && !MakeVirtualAccessPoint()) return;
   FConnectionManager->DisableAllSharing();
   if (!FConnectionManager->EnableConnectionSharing(FCurrentSourceGuid, FCurrentDestGuid)) {
     const QString reason = SharingFailureReason(FConnectionManager->LastSharingError());
     // A failure after the public side came on would leave it sharing.
     FConnectionManager->DisableAllSharing();
+    if (beside) FWifi->DeleteProfile();
     Complain(this, N_("Internet sharing could not be switched on."), reason);
+    if (beside) actRefresh2Execute();
     return;
   }
   if (!FWifi->ConnectOwnNetwork()) {
     const QString reason = WifiFailureReason(FWifi->LastFailure());
     // Sharing without a network to share into helps nobody: take it back.
     FConnectionManager->DisableAllSharing();
+    if (beside) FWifi->DeleteProfile();
     FSharingActive = false;
     Complain(this, N_("Wi-Fi could not be started!"), reason);
     actRefresh2Execute();

@@ -146,6 +146,9 @@ class TForm1 : public QMainWindow {
   void btnSelectDestClick();
   void RefreshConnections();
   void UpdateSharingState();
+  // Whether the window shares a Wi-Fi network from the adapter joined to it,
+  // through a virtual access point beside it that Start makes.
+  bool HostsBeside() const { return FHostBeside; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -154,6 +157,8 @@ class TForm1 : public QMainWindow {
 
  private:
   void ConnectActions();
+  void AdoptWirelessSource();
+  bool MakeVirtualAccessPoint();
   void RunCreationSteps();
   void LoadSettings();
   void SaveSettings();
@@ -217,6 +222,7 @@ class TForm1 : public QMainWindow {
   std::string FDestGuid;
   bool FSourceConnected = false;
   bool FSharingActive = false;
+  bool FHostBeside = false;
   bool FAutoRun = false;
   bool FStartMinimized = false;
   bool FCheckForUpdates = false;

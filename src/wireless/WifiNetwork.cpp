@@ -6,6 +6,7 @@
 
 #include "core/Strings.h"
 #include "core/Thread.h"
+#include "wireless/WifiBeside.h"
 
 std::mutex WifiLock;
 std::atomic<TWifiConnection*> WifiConnectionInstance{nullptr};
@@ -296,6 +297,51 @@ bool TWifiConnection::DeleteProfile() {
     r = library_.DeleteSsid(id, ssid.c_str());
   }
   return r == 0;
+}
+
+// The first adapter the library lists that can host beside its network, or
+// the reason of the first that cannot. The list is read afresh: hosting
+// beside is asked before any scan.
+static std::uint32_t BesideAdapter(const TWifiLibrary& library, const TWifiBesideFunctions& beside,
+                                   TWifiInterfaceList& list, const char16_t*& chosen) {
+  chosen = nullptr;
+  if (!beside.Available()) return TWifiConnection::kNoInterface;
+  std::memset(&list, 0, sizeof list);
+  if (const std::uint32_t r = library.EnumInterface(&list); r != 0) return r;
+  std::uint32_t why = TWifiConnection::kNoInterface;
+  const std::uint32_t count = std::min(list.Count, kWifiMaxInterfaces);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char16_t* id = list.Entries[i].Id;
+    if (id == nullptr) continue;
+    const std::uint32_t r = beside.CanHostBeside(id);
+    if (r == 0) {
+      chosen = id;
+      return 0;
+    }
+    if (why == TWifiConnection::kNoInterface) why = r;
+  }
+  return why;
+}
+
+std::uint32_t TWifiConnection::CanHostBeside() {
+  auto list = std::make_unique<TWifiInterfaceList>();
+  const char16_t* id = nullptr;
+  std::lock_guard lock(WifiLock);
+  return BesideAdapter(library_, BesideFunctionsOf(library_), *list, id);
+}
+
+bool TWifiConnection::AddApInterface() {
+  const TWifiBesideFunctions beside = BesideFunctionsOf(library_);
+  auto list = std::make_unique<TWifiInterfaceList>();
+  {
+    std::lock_guard lock(WifiLock);
+    const char16_t* id = nullptr;
+    FLastFailure = BesideAdapter(library_, beside, *list, id);
+    if (FLastFailure == 0) FLastFailure = beside.AddApInterface(id);
+  }
+  if (FLastFailure != 0) return false;
+  ScanNetworks();
+  return true;
 }
 
 void TWifiConnection::WakeInternetCheck() {

@@ -112,6 +112,12 @@ class TWifiConnection : public IInternetStateOwner {
   std::uint32_t LastFailure() const { return FLastFailure; }
   bool CreateProfile();
   bool DeleteProfile();
+  // Hosting beside the network an adapter is joined to, where the library
+  // can: 0 when an adapter of the last scan can, else why not.
+  std::uint32_t CanHostBeside();
+  // Makes the virtual access point for that adapter and scans again, so that
+  // hosting goes there; false with LastFailure set when it cannot.
+  bool AddApInterface();
   void WakeInternetCheck();
 
   std::string GetSSID() const { return FSSID; }

@@ -26,6 +26,12 @@
 // Connect wait, bounded, until the activation has come up, so that 0 means
 // the network is there; failures return the codes of platform/FailureCodes.h.
 //
+// Beside a station: a radio that may run an access point beside its joined
+// station, on one channel, hosts on a virtual access-point interface of its
+// own (CanHostBeside, AddApInterface), made and removed by a privileged
+// helper; hosting on it takes the station's channel, and DeleteSsid on either
+// interface removes it.
+//
 // Notifications (code 10 when a Wi-Fi device reaches "activated", 21 when it
 // leaves it) come from a thread of the library's own that runs a GLib main
 // context for the bus signals.
@@ -53,6 +59,7 @@
 #include "platform/linux/NftForward.h"
 #include "platform/linux/ProcRoutes.h"
 #include "wireless/wifi.h"
+#include "wirelesslib/nm/ApHelperCall.h"
 #include "wirelesslib/nm/Nl80211.h"
 
 
@@ -78,6 +85,8 @@ constexpr std::uint8_t kKindOpen = 3;
 constexpr std::size_t kMaxSsidBytes = 32;
 constexpr auto kActivationTimeout = std::chrono::seconds(30);
 constexpr auto kActivationPoll = std::chrono::milliseconds(50);
+// A new interface reaches NetworkManager and its supplicant in about a second.
+constexpr auto kVirtualApReady = std::chrono::seconds(20);
 const std::string kMarker = "KESTRUNE ";
 
 
@@ -422,11 +431,13 @@ class Library {
         return codes::kWifiErrDhcpServerMissing;
       // Left to itself NetworkManager may pick a channel the radio may not
       // start on (channel 13 in the world domain), and then times out.
-      std::optional<kestrune::wireless::StartChannel> start;
-      if (const auto channels = kestrune::wireless::ReadRadioChannels(iface)) {
-        start = kestrune::wireless::ChooseStartChannel(*channels);
-        if (!start) return codes::kWifiErrNoChannel;
-      }
+      // Beside a station of the same radio there is one channel: the station's.
+      std::optional<kestrune::wireless::StartChannel> start = StationChannel(iface);
+      if (!start)
+        if (const auto channels = kestrune::wireless::ReadRadioChannels(iface)) {
+          start = kestrune::wireless::ChooseStartChannel(*channels);
+          if (!start) return codes::kWifiErrNoChannel;
+        }
 
       gchar* uuid = g_uuid_string_random();
       nm::Settings s;
@@ -512,9 +523,66 @@ class Library {
     if (!name) return kErrInvalidParameter;
     try {
       auto bus = Bus();
-      const auto removed = RemoveOwnProfiles(*bus, *name, Interface(id));
+      const std::string iface = Interface(id);
+      const auto removed = RemoveOwnProfiles(*bus, *name, iface);
       if (!removed) return kErrFailure;
-      return *removed == 0 ? kErrNotFound : kOk;
+      const std::optional<bool> apRemoved = RemoveVirtualAp(iface);
+      if (apRemoved && !*apRemoved) return kErrFailure;
+      return *removed == 0 && !apRemoved ? kErrNotFound : kOk;
+    } catch (const nm::NmError& e) {
+      return ErrorOf(e);
+    }
+  }
+
+  // Whether the adapter may host beside the network it is joined to: 0, or why not.
+  std::uint32_t CanHostBeside(const char16_t* id) {
+    if (id == nullptr) return kErrInvalidParameter;
+    const std::string station = Interface(id);
+    if (station.empty() || ::if_nametoindex(station.c_str()) == 0) return kErrInvalidParameter;
+    if (kestrune::wireless::InterfaceFrequency(station) == 0) return codes::kWifiErrNotJoined;
+    const auto modes = kestrune::wireless::ReadRadioModes(station);
+    if (!modes || !kestrune::wireless::AllowsApBesideStation(*modes)) return codes::kWifiErrCannotHostBeside;
+    if (kestrune::wireless::ApHelperPath().empty()) return codes::kWifiErrApHelperMissing;
+    return kOk;
+  }
+
+  // Makes the virtual access point beside the adapter's station and waits
+  // until NetworkManager can use it; EnumInterface lists it from then on.
+  std::uint32_t AddApInterface(const char16_t* id) {
+    const std::uint32_t can = CanHostBeside(id);
+    if (can != kOk) return can;
+    const std::string station = Interface(id);
+    const std::string name = kestrune::wireless::VirtualApName(station);
+    try {
+      auto bus = Bus();
+      if (::if_nametoindex(name.c_str()) == 0) {
+        // Noted first: a run that dies while the helper works still leaves a trace to clean.
+        nm::WriteVirtualApNote({nm::OwnerMark(), name, station});
+        std::string detail;
+        const auto made = kestrune::wireless::CallApHelper({"add", station, name}, &detail);
+        if (made != kestrune::wireless::HelperResult::Ok) {
+          nm::RemoveVirtualApNote();
+          return HelperFailure(made);
+        }
+      } else if (const auto note = nm::ReadVirtualApNote(); !note || note->name != name) {
+        return codes::kWifiErrVirtualApFailed;  // someone else's interface of that name
+      }
+      const auto deadline = std::chrono::steady_clock::now() + kVirtualApReady;
+      for (;;) {
+        const std::string device = FindDevice(*bus, Intern(ToUtf16(name)));
+        if (!device.empty()) {
+          std::uint32_t state = NM_DEVICE_STATE_UNKNOWN;
+          try {
+            state = nm::AsUint32(bus->Get(device, nm::kDeviceIface, "State"));
+          } catch (const nm::NmError&) {
+          }
+          if (state >= NM_DEVICE_STATE_DISCONNECTED) return kOk;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      RemoveVirtualAp(name);
+      return codes::kWifiErrVirtualApFailed;
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
@@ -591,8 +659,55 @@ class Library {
       bus_.reset();
       bus_ = nm::Bus::ConnectSystem();
       RemoveDeadRunsProfiles(*bus_);
+      RemoveDeadRunsVirtualAp();
     }
     return bus_;
+  }
+
+  static std::uint32_t HelperFailure(kestrune::wireless::HelperResult result) {
+    switch (result) {
+      case kestrune::wireless::HelperResult::NotAuthorized: return kErrAccessDenied;
+      case kestrune::wireless::HelperResult::Missing: return codes::kWifiErrApHelperMissing;
+      default: return codes::kWifiErrVirtualApFailed;
+    }
+  }
+
+  // Removes our virtual access point when iface is it or its station: true
+  // when removed, false when that failed, nullopt when there was none.
+  static std::optional<bool> RemoveVirtualAp(const std::string& iface) {
+    const auto note = nm::ReadVirtualApNote();
+    if (!note || note->owner != nm::OwnerMark() || (note->name != iface && note->station != iface))
+      return std::nullopt;
+    if (::if_nametoindex(note->name.c_str()) != 0) {
+      std::string detail;
+      if (kestrune::wireless::CallApHelper({"remove", note->name}, &detail) != kestrune::wireless::HelperResult::Ok)
+        return false;
+    }
+    nm::RemoveVirtualApNote();
+    return true;
+  }
+
+  // The channel of a joined station on the radio of iface, as the one to host on.
+  static std::optional<kestrune::wireless::StartChannel> StationChannel(const std::string& iface) {
+    for (const auto& sibling : kestrune::wireless::SiblingInterfaces(iface)) {
+      const std::uint32_t frequency = kestrune::wireless::InterfaceFrequency(sibling);
+      if (kestrune::wireless::ChannelOf(frequency) != 0)
+        return kestrune::wireless::StartChannel{frequency > 4000 ? "a" : "bg",
+                                                kestrune::wireless::ChannelOf(frequency)};
+    }
+    return std::nullopt;
+  }
+
+  // The virtual access point of a run that died goes with its profiles.
+  static void RemoveDeadRunsVirtualAp() {
+    const auto note = nm::ReadVirtualApNote();
+    if (!note || nm::OwnerAlive(note->owner)) return;
+    if (::if_nametoindex(note->name.c_str()) != 0) {
+      std::string detail;
+      if (kestrune::wireless::CallApHelper({"remove", note->name}, &detail) != kestrune::wireless::HelperResult::Ok)
+        return;  // the next start tries again
+    }
+    nm::RemoveVirtualApNote();
   }
 
   // Hotspots and joins of a run that died are not the user's: they go.
@@ -1048,3 +1163,12 @@ Library& Lib() {
 }  // namespace
 
 #include "wirelesslib/WirelessExports.inc"
+
+// The extension for hosting beside a station (wireless/WifiBeside.h).
+extern "C" __attribute__((visibility("default"))) std::uint32_t CanHostBeside(const char16_t* interfaceId) {
+  return Lib().CanHostBeside(interfaceId);
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t AddApInterface(const char16_t* interfaceId) {
+  return Lib().AddApInterface(interfaceId);
+}

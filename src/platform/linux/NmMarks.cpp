@@ -227,4 +227,46 @@ void RemoveSharingNote() {
   std::filesystem::remove(SharingNotePath(), ec);
 }
 
+namespace {
+
+std::filesystem::path VirtualApNotePath() { return SharingNotePath().parent_path() / "virtual-ap"; }
+
+}  // namespace
+
+std::optional<VirtualApNote> ReadVirtualApNote() {
+  std::ifstream in(VirtualApNotePath());
+  if (!in) return std::nullopt;
+  VirtualApNote note;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "owner") note.owner = value;
+    else if (key == "name") note.name = value;
+    else if (key == "station") note.station = value;
+  }
+  if (note.name.empty()) return std::nullopt;
+  return note;
+}
+
+void WriteVirtualApNote(const VirtualApNote& note) {
+  const auto path = VirtualApNotePath();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+  const auto temp = path.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << "owner=" << note.owner << "\nname=" << note.name << "\nstation=" << note.station << "\n";
+    if (!out) return;
+  }
+  std::filesystem::rename(temp, path, ec);
+}
+
+void RemoveVirtualApNote() {
+  std::error_code ec;
+  std::filesystem::remove(VirtualApNotePath(), ec);
+}
+
 }  // namespace kestrune::platform::nm

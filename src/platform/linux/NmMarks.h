@@ -62,4 +62,15 @@ std::optional<SharingNote> ReadSharingNote();
 void WriteSharingNote(const SharingNote& note);
 void RemoveSharingNote();
 
+// The virtual access point this user's program made beside a Wi-Fi station, so
+// that the next start removes it when the program that made it died.
+struct VirtualApNote {
+  std::string owner;    // OwnerMark() of the program that made it
+  std::string name;     // the access point's interface
+  std::string station;  // the station interface on the same radio
+};
+std::optional<VirtualApNote> ReadVirtualApNote();
+void WriteVirtualApNote(const VirtualApNote& note);
+void RemoveVirtualApNote();
+
 }  // namespace kestrune::platform::nm

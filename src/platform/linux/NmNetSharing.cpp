@@ -416,6 +416,8 @@ class ConnectionObject final : public INetConnection, public std::enable_shared_
     }
     if (device.empty()) device = nm::AsString(nm::Lookup(props, "Driver"));
     if (device.empty()) device = iface;
+    // Ours beside a station: named for what it is, not for the radio it shares.
+    if (const auto ap = nm::ReadVirtualApNote(); ap && ap->name == iface) device = "Virtual access point on " + ap->station;
     p.pszwName = kestrune::AnsiToWide(name);
     p.pszwDeviceName = kestrune::AnsiToWide(device);
     p.Status = StatusOf(nm::AsUint32(nm::Lookup(props, "State")));
