@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace kestrune::wireless {
 
@@ -95,25 +97,33 @@ std::uint32_t U32(const char* data, std::size_t size) {
 }
 
 // Reads replies until the kernel says done; f gets each message's attributes.
+// Returns 0 or the kernel's negative errno.
 template <typename F>
-bool ReadReplies(const Socket& s, F&& f) {
+int Converse(const Socket& s, F&& f) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::recv(s.Fd(), buffer.data(), buffer.size(), 0);
-    if (n <= 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -ETIMEDOUT : -errno;
+    if (n == 0) return -EIO;
     std::size_t left = static_cast<std::size_t>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_DONE) return 0;
       if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return -EIO;
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        return e->error == 0;
+        return e->error > 0 ? -e->error : e->error;
       }
       if (h->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) continue;
       const char* attrs = static_cast<const char*>(NLMSG_DATA(h)) + GENL_HDRLEN;
       f(attrs, h->nlmsg_len - NLMSG_HDRLEN - GENL_HDRLEN);
-      if ((h->nlmsg_flags & NLM_F_MULTI) == 0) return true;
+      if ((h->nlmsg_flags & NLM_F_MULTI) == 0) return 0;
     }
   }
+}
+
+template <typename F>
+bool ReadReplies(const Socket& s, F&& f) {
+  return Converse(s, std::forward<F>(f)) == 0;
 }
 
 std::uint16_t Nl80211Family(const Socket& s) {
@@ -130,23 +140,133 @@ std::uint16_t Nl80211Family(const Socket& s) {
   return id;
 }
 
+std::string Text(const char* data, std::size_t size) { return std::string(data, ::strnlen(data, size)); }
+
+// The bits of a nested set of flags whose attribute types are interface types.
+std::uint32_t TypeBits(const char* data, std::size_t size) {
+  std::uint32_t bits = 0;
+  ForEachAttr(data, size, [&](std::uint16_t type, const char*, std::size_t) {
+    if (type < 32) bits |= 1u << type;
+  });
+  return bits;
+}
+
+std::vector<IfaceCombination> Combinations(const char* data, std::size_t size) {
+  std::vector<IfaceCombination> out;
+  ForEachAttr(data, size, [&](std::uint16_t, const char* comb, std::size_t combSize) {
+    IfaceCombination c;
+    ForEachAttr(comb, combSize, [&](std::uint16_t type, const char* v, std::size_t n) {
+      if (type == NL80211_IFACE_COMB_MAXNUM) c.maxInterfaces = U32(v, n);
+      if (type == NL80211_IFACE_COMB_NUM_CHANNELS) c.channels = U32(v, n);
+      if (type != NL80211_IFACE_COMB_LIMITS) return;
+      ForEachAttr(v, n, [&](std::uint16_t, const char* limit, std::size_t limitSize) {
+        IfaceLimit l;
+        ForEachAttr(limit, limitSize, [&](std::uint16_t t, const char* lv, std::size_t ln) {
+          if (t == NL80211_IFACE_LIMIT_MAX) l.max = U32(lv, ln);
+          if (t == NL80211_IFACE_LIMIT_TYPES) l.types = TypeBits(lv, ln);
+        });
+        c.limits.push_back(l);
+      });
+    });
+    out.push_back(std::move(c));
+  });
+  return out;
+}
+
+// One wireless interface as nl80211 sees it.
+struct InterfaceInfo {
+  std::uint32_t ifindex = 0;
+  std::uint32_t wiphy = 0;
+  bool hasWiphy = false;
+  std::uint32_t frequency = 0;
+  std::string name;
+  unsigned char mac[6] = {};
+  bool hasMac = false;
+};
+
+InterfaceInfo ParseInterface(const char* data, std::size_t size) {
+  InterfaceInfo info;
+  ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
+    if (type == NL80211_ATTR_IFINDEX) info.ifindex = U32(v, n);
+    if (type == NL80211_ATTR_WIPHY && n >= 4) {
+      info.wiphy = U32(v, n);
+      info.hasWiphy = true;
+    }
+    if (type == NL80211_ATTR_WIPHY_FREQ) info.frequency = U32(v, n);
+    if (type == NL80211_ATTR_IFNAME) info.name = Text(v, n);
+    if (type == NL80211_ATTR_MAC && n >= 6) {
+      std::memcpy(info.mac, v, 6);
+      info.hasMac = true;
+    }
+  });
+  return info;
+}
+
+// The interface with this index, or the kernel's negative errno.
+int QueryInterface(const Socket& s, std::uint16_t family, std::uint32_t ifindex, InterfaceInfo* info) {
+  Request r(family, NL80211_CMD_GET_INTERFACE, 0);
+  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+  if (!r.Send(s)) return -errno;
+  bool seen = false;
+  const int rc = Converse(s, [&](const char* data, std::size_t size) {
+    *info = ParseInterface(data, size);
+    seen = true;
+  });
+  if (rc != 0) return rc;
+  return seen && info->hasWiphy ? 0 : -ENODEV;
+}
+
+// An nl80211 socket ready for requests; family 0 when the kernel has no nl80211.
+struct Nl80211 {
+  Socket socket;
+  std::uint16_t family = 0;
+  Nl80211() {
+    if (socket.Ok()) family = Nl80211Family(socket);
+  }
+};
+
+// The radio behind a wireless interface; nullopt for any other interface.
+std::optional<std::uint32_t> WiphyOf(Nl80211& nl, const std::string& iface) {
+  const std::uint32_t ifindex = ::if_nametoindex(iface.c_str());
+  if (ifindex == 0 || nl.family == 0) return std::nullopt;
+  InterfaceInfo info;
+  if (QueryInterface(nl.socket, nl.family, ifindex, &info) != 0) return std::nullopt;
+  return info.wiphy;
+}
+
+// Dumps what the kernel tells of one radio, in its split form; f gets the
+// attributes of each message about that radio. The kernel's own filter is
+// asked for, but a message about another radio is never taken for ours.
+template <typename F>
+bool DumpWiphy(Nl80211& nl, std::uint32_t wiphy, F&& f) {
+  Request r(nl.family, NL80211_CMD_GET_WIPHY, NLM_F_DUMP);
+  r.Add(NL80211_ATTR_WIPHY, &wiphy, sizeof wiphy);
+  r.Add(NL80211_ATTR_SPLIT_WIPHY_DUMP, nullptr, 0);
+  if (!r.Send(nl.socket)) return false;
+  bool seen = false;
+  const int rc = Converse(nl.socket, [&](const char* data, std::size_t size) {
+    std::optional<std::uint32_t> about;
+    ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
+      if (type == NL80211_ATTR_WIPHY && n >= 4) about = U32(v, n);
+    });
+    if (about != wiphy) return;
+    seen = true;
+    f(data, size);
+  });
+  return rc == 0 && seen;
+}
+
 }  // namespace
 
 std::optional<std::vector<RadioChannel>> ReadRadioChannels(const std::string& iface) {
-  const unsigned index = ::if_nametoindex(iface.c_str());
-  if (index == 0) return std::nullopt;
-  Socket s;
-  if (!s.Ok()) return std::nullopt;
-  const std::uint16_t family = Nl80211Family(s);
-  if (family == 0) return std::nullopt;
-  Request r(family, NL80211_CMD_GET_WIPHY, NLM_F_DUMP);
-  const std::uint32_t ifindex = index;
-  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
-  r.Add(NL80211_ATTR_SPLIT_WIPHY_DUMP, nullptr, 0);
-  if (!r.Send(s)) return std::nullopt;
+  // Filtered by a network interface that is no radio's, the kernel's dump
+  // would answer for every radio there is: the radio is pinned first.
+  Nl80211 nl;
+  const auto wiphy = WiphyOf(nl, iface);
+  if (!wiphy) return std::nullopt;
   // A split dump may name a frequency in more than one message: the last word counts.
   std::map<std::uint32_t, RadioChannel> byFrequency;
-  const bool done = ReadReplies(s, [&](const char* data, std::size_t size) {
+  const bool done = DumpWiphy(nl, *wiphy, [&](const char* data, std::size_t size) {
     ForEachAttr(data, size, [&](std::uint16_t type, const char* bands, std::size_t bandsSize) {
       if (type != NL80211_ATTR_WIPHY_BANDS) return;
       ForEachAttr(bands, bandsSize, [&](std::uint16_t, const char* band, std::size_t bandSize) {
@@ -195,6 +315,137 @@ std::optional<StartChannel> ChooseStartChannel(const std::vector<RadioChannel>& 
   }
   if (five != nullptr) return StartChannel{"a", ChannelOf(five->frequency)};
   return std::nullopt;
+}
+
+std::optional<RadioModes> ReadRadioModes(const std::string& iface) {
+  Nl80211 nl;
+  const auto wiphy = WiphyOf(nl, iface);
+  if (!wiphy) return std::nullopt;
+  RadioModes modes;
+  modes.wiphy = *wiphy;
+  // The parts of a split dump come in messages of their own.
+  const bool done = DumpWiphy(nl, *wiphy, [&](const char* data, std::size_t size) {
+    ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
+      if (type == NL80211_ATTR_SUPPORTED_IFTYPES) modes.supportedTypes = TypeBits(v, n);
+      if (type == NL80211_ATTR_INTERFACE_COMBINATIONS) modes.combinations = Combinations(v, n);
+    });
+  });
+  if (!done) return std::nullopt;
+  return modes;
+}
+
+bool AllowsApBesideStation(const RadioModes& modes) {
+  constexpr std::uint32_t kStation = 1u << NL80211_IFTYPE_STATION;
+  constexpr std::uint32_t kAp = 1u << NL80211_IFTYPE_AP;
+  if ((modes.supportedTypes & kAp) == 0) return false;
+  for (const auto& c : modes.combinations) {
+    if (c.maxInterfaces < 2 || c.channels < 1) continue;
+    // The kernel counts an interface against every limit naming its type.
+    bool fits = true;
+    bool stationNamed = false;
+    bool apNamed = false;
+    for (const auto& l : c.limits) {
+      std::uint32_t need = 0;
+      if (l.types & kStation) {
+        ++need;
+        stationNamed = true;
+      }
+      if (l.types & kAp) {
+        ++need;
+        apNamed = true;
+      }
+      if (need > l.max) fits = false;
+    }
+    if (fits && stationNamed && apNamed) return true;
+  }
+  return false;
+}
+
+std::string VirtualApName(const std::string& station) {
+  constexpr std::size_t kMaxName = IFNAMSIZ - 1;
+  static const std::string kSuffix = "-ap";
+  if (station.size() + kSuffix.size() <= kMaxName) return station + kSuffix;
+  return station.substr(0, kMaxName - kSuffix.size()) + kSuffix;
+}
+
+bool IsVirtualApName(const std::string& name) {
+  if (name.size() < 4 || name.size() > IFNAMSIZ - 1) return false;
+  if (name.compare(name.size() - 3, 3, "-ap") != 0) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  });
+}
+
+std::uint32_t InterfaceFrequency(const std::string& iface) {
+  const std::uint32_t ifindex = ::if_nametoindex(iface.c_str());
+  if (ifindex == 0) return 0;
+  Nl80211 nl;
+  if (nl.family == 0) return 0;
+  InterfaceInfo info;
+  if (QueryInterface(nl.socket, nl.family, ifindex, &info) != 0) return 0;
+  return info.frequency;
+}
+
+std::vector<std::string> SiblingInterfaces(const std::string& iface) {
+  const std::uint32_t ifindex = ::if_nametoindex(iface.c_str());
+  if (ifindex == 0) return {};
+  Nl80211 nl;
+  if (nl.family == 0) return {};
+  InterfaceInfo self;
+  if (QueryInterface(nl.socket, nl.family, ifindex, &self) != 0) return {};
+  Request r(nl.family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP);
+  if (!r.Send(nl.socket)) return {};
+  std::vector<std::string> out;
+  const int rc = Converse(nl.socket, [&](const char* data, std::size_t size) {
+    const InterfaceInfo other = ParseInterface(data, size);
+    // A radio's P2P device has no network interface: nothing a name can stand for.
+    if (!other.hasWiphy || other.wiphy != self.wiphy || other.ifindex == 0 || other.ifindex == ifindex ||
+        other.name.empty())
+      return;
+    if (std::find(out.begin(), out.end(), other.name) == out.end()) out.push_back(other.name);
+  });
+  if (rc != 0) return {};
+  return out;
+}
+
+int AddVirtualAp(const std::string& station, const std::string& name) {
+  // Only names of our own form, so that nothing else is ever made under them.
+  if (!IsVirtualApName(name)) return -EINVAL;
+  const std::uint32_t ifindex = ::if_nametoindex(station.c_str());
+  if (ifindex == 0) return -ENODEV;
+  Nl80211 nl;
+  if (!nl.socket.Ok()) return -EIO;
+  if (nl.family == 0) return -EOPNOTSUPP;
+  InterfaceInfo info;
+  if (const int rc = QueryInterface(nl.socket, nl.family, ifindex, &info); rc != 0) return rc;
+  if (!info.hasMac) return -EADDRNOTAVAIL;
+  // Locally administered, and apart from the station's even where that one is too.
+  unsigned char mac[6];
+  std::memcpy(mac, info.mac, sizeof mac);
+  mac[0] = static_cast<unsigned char>((mac[0] | 0x02) & ~0x01);
+  mac[5] ^= 0x01;
+  Request r(nl.family, NL80211_CMD_NEW_INTERFACE, NLM_F_ACK);
+  r.Add(NL80211_ATTR_WIPHY, &info.wiphy, sizeof info.wiphy);
+  r.Add(NL80211_ATTR_IFNAME, name.c_str(), name.size() + 1);
+  const std::uint32_t type = NL80211_IFTYPE_AP;
+  r.Add(NL80211_ATTR_IFTYPE, &type, sizeof type);
+  r.Add(NL80211_ATTR_MAC, mac, sizeof mac);
+  if (!r.Send(nl.socket)) return -errno;
+  return Converse(nl.socket, [](const char*, std::size_t) {});
+}
+
+int RemoveVirtualAp(const std::string& name) {
+  if (!IsVirtualApName(name)) return -EINVAL;
+  const std::uint32_t ifindex = ::if_nametoindex(name.c_str());
+  if (ifindex == 0) return -ENODEV;
+  Nl80211 nl;
+  if (!nl.socket.Ok()) return -EIO;
+  if (nl.family == 0) return -EOPNOTSUPP;
+  Request r(nl.family, NL80211_CMD_DEL_INTERFACE, NLM_F_ACK);
+  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+  if (!r.Send(nl.socket)) return -errno;
+  return Converse(nl.socket, [](const char*, std::size_t) {});
 }
 
 }  // namespace kestrune::wireless

@@ -1,7 +1,9 @@
 #pragma once
 // What a radio may do, read from the kernel's nl80211 over generic netlink:
 // its channels with their regulatory flags, so that a network is started
-// only where the radio may initiate one.
+// only where the radio may initiate one, and whether it can host an access
+// point on a second interface beside its station, which is then made and
+// removed here too.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,5 +32,36 @@ std::optional<StartChannel> ChooseStartChannel(const std::vector<RadioChannel>& 
 
 // The 802.11 channel number of a frequency; 0 when it has none we use.
 std::uint32_t ChannelOf(std::uint32_t frequency);
+
+// One interface combination of a radio: at most `maxInterfaces` at once, on `channels`
+// different channels, each limit allowing up to `max` interfaces of the types in `types`
+// (bit 1 << NL80211_IFTYPE_*).
+struct IfaceLimit { std::uint32_t max = 0; std::uint32_t types = 0; };
+struct IfaceCombination { std::vector<IfaceLimit> limits; std::uint32_t maxInterfaces = 0; std::uint32_t channels = 0; };
+struct RadioModes {
+  std::uint32_t wiphy = 0;             // the radio's index
+  std::uint32_t supportedTypes = 0;    // NL80211_ATTR_SUPPORTED_IFTYPES as bits
+  std::vector<IfaceCombination> combinations;
+};
+// What the radio behind iface allows; nullopt when the kernel cannot tell.
+std::optional<RadioModes> ReadRadioModes(const std::string& iface);
+// Whether an access point may run beside a station on the same channel: AP supported, and
+// one combination holds one station and one access point (2+ interfaces, 1+ channel).
+bool AllowsApBesideStation(const RadioModes& modes);
+// The virtual access point's interface name for a station interface: "<station>-ap" when that
+// fits IFNAMSIZ-1 (15) characters, else the station name cut to 12 characters + "-ap".
+std::string VirtualApName(const std::string& station);
+// Whether name has the form VirtualApName gives (ends in "-ap", 4..15 chars, [A-Za-z0-9_.-] only).
+bool IsVirtualApName(const std::string& name);
+// The frequency (MHz) the interface is on now (NL80211_CMD_GET_INTERFACE, NL80211_ATTR_WIPHY_FREQ); 0 when none.
+std::uint32_t InterfaceFrequency(const std::string& iface);
+// The other interfaces on the same radio as iface (names), from NL80211_CMD_GET_INTERFACE dump.
+std::vector<std::string> SiblingInterfaces(const std::string& iface);
+// Need CAP_NET_ADMIN. Create `name` as an AP-type interface on the radio of `station`, with a
+// locally administered hardware address of its own derived from the station's (set bit 0x02 of
+// the first octet, flip bit 0x01 of the last), and bring nothing up (NetworkManager does).
+// Return 0 or a negative errno.
+int AddVirtualAp(const std::string& station, const std::string& name);
+int RemoveVirtualAp(const std::string& name);  // NL80211_CMD_DEL_INTERFACE; 0 or -errno
 
 }  // namespace kestrune::wireless
