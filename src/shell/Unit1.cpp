@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 #include <exception>
@@ -464,6 +465,8 @@ void TForm1::actStartSharingExecute() {
     if (beside) actRefresh2Execute();
     return;
   }
+  // Once sharing is noted the library lists the destination first: host there, never on the station.
+  if (beside) FWifi->ScanNetworks();
   if (!FWifi->ConnectOwnNetwork()) {
     const QString reason = WifiFailureReason(FWifi->LastFailure());
     // Sharing without a network to share into helps nobody: take it back.
@@ -747,7 +750,13 @@ void TForm1::WifiConnected(const std::u16string&) {
 }
 
 void TForm1::WifiDisconnected(const std::u16string&) {
-  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
+  kestrune::TThread::Queue(this, [this] {
+    RereadWirelessLink();
+    // A link going down passes through states a reader may still see as up:
+    // read again while it settles.
+    for (const int ms : {500, 1500, 3500})
+      QTimer::singleShot(ms, this, [this] { RereadWirelessLink(); });
+  });
 }
 
 void TForm1::RereadWirelessLink() {

@@ -60,6 +60,7 @@ void State(TForm1& form) {
   Say(QStringLiteral("wireless %1").arg(v.lblWirelessStatus->text()));
   Say(QStringLiteral("wireless-device %1").arg(OneLine(v.mmoWirelessDescription->toPlainText())));
   Say(QStringLiteral("source %1").arg(v.lblWiredStatus->text()));
+  Say(QStringLiteral("source-device %1").arg(OneLine(v.mmoSrcConnDescription->toPlainText())));
   Say(QStringLiteral("availability %1").arg(OneLine(v.lblStartSharing->text())));
   Say(QStringLiteral("hint %1").arg(OneLine(v.lblInternetSharedHint->text())));
   Say(QStringLiteral("start %1").arg(v.actStartSharing->isEnabled() ? 1 : 0));
@@ -81,6 +82,7 @@ void WaitWireless(TForm1& form, const QString& text, int seconds) {
   clock.start();
   while (form.View()->lblWirelessStatus->text() != text) {
     if (clock.elapsed() > seconds * 1000) {
+      Say(QStringLiteral("wireless %1").arg(form.View()->lblWirelessStatus->text()));
       Say(QStringLiteral("timeout"));
       return;
     }

@@ -123,6 +123,9 @@ if wants crash; then
 fi
 
 if wants uplink; then
+  # The laptop's Wi-Fi is its only uplink, and its radio may run an access
+  # point beside its station: the network is hosted on a virtual access point,
+  # and the laptop's own connection never drops.
   no_uplink
   w_scan_sees "$W_UP_SSID"
   nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname wlan0 name "Own Wi-Fi" >/dev/null 2>&1
@@ -130,11 +133,33 @@ if wants uplink; then
   busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
   w_app_start KESTRUNE "KestruneKey13" || check "uplink: the window starts" false
   out=$(w_app state)
-  check "uplink: Start WiFi is not offered" has "$out" "start 0"
-  check "uplink: the window says why" has "$out" "reaches the Internet only through its wireless adapter"
-  out=$(w_app connect 60)
-  check "uplink: Connect with no own network in range is refused" has "$out" "box Could not connect to the wifi router!"
-  check "uplink: the refusal says why" has "$out" "carries the computer's own Internet connection"
+  check "uplink: Start WiFi is offered" has "$out" "start 1"
+  check "uplink: the source is the Wi-Fi connection" has "$out" "source-device Own Wi-Fi - "
+  check "uplink: the destination is a virtual access point" has "$out" "wireless-device Virtual access point - "
+  out=$(w_app start 120)
+  check "uplink: Start WiFi succeeds beside the station" has "$out" "box Wi-Fi started successfully!"
+  check "uplink: a virtual interface of the same radio hosts" same "$(w_iface_type wlan0-ap)/$(w_phy_of wlan0-ap)" "AP/$(w_phy_of wlan0)"
+  check "uplink: on the station's channel" same "$(w_iface_channel wlan0-ap)" "$(w_iface_channel wlan0)"
+  check "uplink: with a locally administered address of its own" bash -c \
+    "a=\$(cat /sys/class/net/wlan0-ap/address); [ \"\$a\" != \"\$(cat /sys/class/net/wlan0/address)\" ] && (( 0x\${a:0:2} & 2 ))"
+  check "uplink: the station stays joined" same "$(wlan0_state)" 100
+  out=$(w_app state)
+  check "uplink: the window shows the virtual access point" has "$out" "Virtual access point on wlan0"
+  check "uplink: and the Wi-Fi connection as the source" has "$out" "source-device Own Wi-Fi - "
+  w_cli_join KESTRUNE WPA-PSK KestruneKey13
+  check "uplink: a client gets a lease from the laptop" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
+  check "uplink: and reaches the Internet through the laptop's Wi-Fi" same "$(w_cli_fetch)" 10.98.3.2
+  out=$(w_app stop 60)
+  check "uplink: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
+  check "uplink: Stop removes the virtual access point" w_wait 10 sh -c "! test -e /sys/class/net/wlan0-ap"
+  w_cli_stop
+  out=$(w_app start 120)
+  check "uplink: hosting again" has "$out" "box Wi-Fi started successfully!"
+  w_app_kill9
+  check "uplink: after kill -9 the virtual access point is still there" test -e /sys/class/net/wlan0-ap
+  w_app_start KESTRUNE "KestruneKey13" || check "uplink: the window starts again" false
+  check "uplink: the next start removes it" w_wait 20 sh -c "! test -e /sys/class/net/wlan0-ap"
+  check "uplink: and its profile" same "$(w_our_profiles)" 0
   w_app_exit
   sleep 1
   kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
@@ -142,6 +167,36 @@ if wants uplink; then
   check "uplink: the laptop's own connection lost no ping ($(awk '/packets transmitted/ { print $1 }' "$W/ping.log") sent)" same "$lost" 0
   check "uplink: its Wi-Fi is still joined to its network" same "$(wlan0_state)" 100
   nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
+
+  # A radio that can only be a station: refused with the reason, the
+  # laptop's connection kept. The laptop's own radio is set aside meanwhile.
+  narrow=$("$HERE/hwsim_radio.py" new narrow)
+  own_phy=$(w_phy_of wlan0)
+  ip netns add park && iw phy "$own_phy" set netns name park
+  w_wait 20 sh -c "nmcli -t -f DEVICE,STATE device | grep -q '^$narrow:disconnected'"
+  w_wait 40 sh -c "nmcli -t -f SSID device wifi list ifname $narrow --rescan yes | grep -qx '$W_UP_SSID'"
+  nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname "$narrow" name "Own Wi-Fi" >/dev/null 2>&1
+  check "narrow: a station-only radio is the only uplink" w_wait 30 sh -c "curl -s -m 3 http://$W_SERVER/ | grep -q ok"
+  busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
+  w_app_start KESTRUNE "KestruneKey13" || check "narrow: the window starts" false
+  out=$(w_app state)
+  check "narrow: Start WiFi is not offered" has "$out" "start 0"
+  check "narrow: the window says why" has "$out" "reaches the Internet only through its wireless adapter"
+  check "narrow: and that its radio cannot host beside it" has "$out" "cannot run a second network beside"
+  out=$(w_app connect 60)
+  check "narrow: Connect with no own network in range is refused" has "$out" "box Could not connect to the wifi router!"
+  check "narrow: the refusal says why" has "$out" "carries the computer's own Internet connection"
+  w_app_exit
+  sleep 1
+  kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
+  lost=$(awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log")
+  check "narrow: the laptop's own connection lost no ping ($(awk '/packets transmitted/ { print $1 }' "$W/ping.log") sent)" same "$lost" 0
+  check "narrow: no virtual interface was made" bash -c "! ls /sys/class/net | grep -q -- '-ap\$'"
+  nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
+  "$HERE/hwsim_radio.py" del narrow
+  ip netns exec park iw phy "$own_phy" set netns 1
+  ip netns del park
+  w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
   uplink_back
 fi
 
