@@ -14,7 +14,6 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 #include <exception>
@@ -750,13 +749,7 @@ void TForm1::WifiConnected(const std::u16string&) {
 }
 
 void TForm1::WifiDisconnected(const std::u16string&) {
-  kestrune::TThread::Queue(this, [this] {
-    RereadWirelessLink();
-    // A link going down passes through states a reader may still see as up:
-    // read again while it settles.
-    for (const int ms : {500, 1500, 3500})
-      QTimer::singleShot(ms, this, [this] { RereadWirelessLink(); });
-  });
+  kestrune::TThread::Queue(this, [this] { RereadWirelessLink(); });
 }
 
 void TForm1::RereadWirelessLink() {

@@ -10,11 +10,15 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "NmMock.h"
 #include "fixtures/FakeSysfs.h"
@@ -231,6 +235,98 @@ TEST_F(NmSharingTest, PrivateSideSharesTheActiveProfileAndSwitchingOffRestoresIt
   EXPECT_STREQ(tag, "kept");
   EXPECT_FALSE(sharing_->SharingConnectionType(source).has_value());
   EXPECT_FALSE(sharing_->SharingConnectionType(destination).has_value());
+}
+
+// Watches the bus as a monitor: every call to NetworkManager, with whether it
+// lets the service ask the user for a right (a polkit agent's password prompt).
+class CallWatch {
+ public:
+  explicit CallWatch(const std::string& address) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection_ == nullptr) throw std::runtime_error(error != nullptr ? error->message : "no connection");
+    filter_ = g_dbus_connection_add_filter(connection_, &CallWatch::Seen, this, nullptr);
+    const gchar* rules[] = {"type='method_call',destination='org.freedesktop.NetworkManager'", nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) throw std::runtime_error(error != nullptr ? error->message : "not a monitor");
+    g_variant_unref(reply);
+  }
+  ~CallWatch() {
+    g_dbus_connection_remove_filter(connection_, filter_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+  // "Interface.Member" of each call seen, with whether it allows asking.
+  std::vector<std::pair<std::string, bool>> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  static GDBusMessage* Seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      const char* iface = g_dbus_message_get_interface(message);
+      const char* member = g_dbus_message_get_member(message);
+      auto* watch = static_cast<CallWatch*>(self);
+      std::lock_guard lock(watch->mutex_);
+      watch->calls_.emplace_back(std::string(iface != nullptr ? iface : "") + "." + (member != nullptr ? member : ""),
+                                 (g_dbus_message_get_flags(message) &
+                                  G_DBUS_MESSAGE_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION) != 0);
+    }
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    // Left to GDBus, a call would be answered, and a monitor that sends is put off the bus.
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* connection_ = nullptr;
+  guint filter_ = 0;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> calls_;
+};
+
+// On a desktop whose policy asks before a change (a user outside the network
+// administrators' groups), the change must wait for the answer, not be refused.
+TEST_F(NmSharingTest, ChangesLetTheDesktopAskForTheRightAndReadsNeverDo) {
+  Mock().AddProfile({{"connection", {{"id", Str("Home")}, {"type", Str("802-11-wireless")}}},
+                     {"802-11-wireless", {{"mode", Str("ap")}}},
+                     {"ipv4", {{"method", Str("manual")}}}},
+                    wifi_);
+  CallWatch watch(Mock().Address());
+  TConnectionManager catalogue(platform_);
+  catalogue.Refresh();
+  ASSERT_TRUE(catalogue.EnableConnectionSharing(GuidOf(catalogue, "Wired connection 1"), GuidOf(catalogue, "Home")));
+  ASSERT_TRUE(catalogue.DisableAllSharing());
+
+  const auto kind = [](const std::string& call) -> std::string {
+    if (call == "org.freedesktop.DBus.Properties.Get" || call == "org.freedesktop.DBus.Properties.GetAll") return "read";
+    for (const char* change : {".Update", ".Reapply", ".ActivateConnection", ".DeactivateConnection", ".Delete",
+                               ".AddConnection", ".AddConnection2"})
+      if (call.size() > std::strlen(change) && call.compare(call.size() - std::strlen(change), std::string::npos, change) == 0)
+        return "change";
+    return "other";
+  };
+  std::map<std::string, int> seen;
+  ASSERT_TRUE(PollUntil([&] {
+    seen.clear();
+    for (const auto& [call, _] : watch.Calls()) ++seen[call];
+    return seen.count("org.freedesktop.NetworkManager.Settings.Connection.Update") != 0 &&
+           seen.count("org.freedesktop.NetworkManager.Device.Reapply") != 0;
+  })) << "the monitor saw no change among " << testing::PrintToString(seen);
+  for (const auto& [call, asks] : watch.Calls()) {
+    if (kind(call) != "other") {
+      EXPECT_EQ(asks, kind(call) == "change") << call;
+    }
+  }
 }
 
 TEST_F(NmSharingTest, AProfileSharedByAnEarlierRunIsRestoredByTheNextOne) {
@@ -455,6 +551,10 @@ TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefau
   Mock().SetProperty(bridge, nm::kDeviceIface, "Managed", g_variant_new_boolean(FALSE));
   const std::string uplink = Mock().AddEthernet("enp9", "enp9", 10);
   Mock().SetProperty(uplink, nm::kDeviceIface, "Managed", g_variant_new_boolean(FALSE));
+  // Let go of while the computer sleeps: still the user's, shown down.
+  const std::string asleep = Mock().AddEthernet("enp7", "enp7", 10);
+  Mock().SetProperty(asleep, nm::kDeviceIface, "Managed", g_variant_new_boolean(FALSE));
+  Mock().SetProperty(asleep, nm::kDeviceIface, "StateReason", g_variant_new("(uu)", 10u, 37u));
   SetDefaultRoutes({"eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0",
                     "enp9\t00000000\t0102A8C0\t0003\t0\t0\t50\t00000000\t0\t0\t0"});
   TConnectionManager catalogue(platform_);
@@ -463,6 +563,8 @@ TEST_F(NmSharingTest, ExternallyManagedDevicesAreListedOnlyWhenTheyCarryTheDefau
   for (int i = 0; i < catalogue.Connections().Count(); ++i)
     status[catalogue.Connection(i)->Name] = catalogue.Connection(i)->Status;
   EXPECT_EQ(status.count("docker0"), 0u);
+  ASSERT_EQ(status.count("enp7"), 1u);
+  EXPECT_NE(status["enp7"], NCS_CONNECTED);
   ASSERT_EQ(status.count("enp9"), 1u);
   EXPECT_EQ(status["enp9"], NCS_CONNECTED);
   // It carries the preferred default route: its clients leave there without a table of ours.

@@ -5,6 +5,7 @@
 //   start | stop | connect | disconnect | refresh   trigger the action
 //   state                                           what the window shows
 //   networks                                        the controller's list: name, state, security
+//   connections                                     the catalogue the window last read
 //   wait-wireless TEXT SECONDS                      until the wireless group says TEXT
 //   exit                                            "Exit", answered Yes
 // Each command's last line is "done", "disabled" or "timeout".
@@ -27,6 +28,7 @@
 #include "core/Thread.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "sharing/ConnectionUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "ui/Form1View.h"
@@ -65,6 +67,19 @@ void State(TForm1& form) {
   Say(QStringLiteral("hint %1").arg(OneLine(v.lblInternetSharedHint->text())));
   Say(QStringLiteral("start %1").arg(v.actStartSharing->isEnabled() ? 1 : 0));
   Say(QStringLiteral("sharing %1").arg(form.SharingActive() ? 1 : 0));
+  Say(QStringLiteral("done"));
+}
+
+// The catalogue as the window last read it: what it chose from.
+void Connections(TForm1& form) {
+  if (TConnectionManager* catalogue = form.ConnectionManager())
+    for (int i = 0; i < catalogue->Connections().Count(); ++i)
+      if (const TConnection* c = catalogue->Connection(i))
+        Say(QStringLiteral("connection %1 %2 status=%3 wireless=%4 %5")
+                .arg(QString::fromStdString(c->Guid), QString::fromStdString(c->Name))
+                .arg(c->Status)
+                .arg(c->IsWireless ? 1 : 0)
+                .arg(QString::fromStdString(c->DeviceName)));
   Say(QStringLiteral("done"));
 }
 
@@ -130,6 +145,7 @@ int Run() {
       else if (command == "refresh") Trigger(form, v.actRefresh2);
       else if (command == "state") State(form);
       else if (command == "networks") Networks(form);
+      else if (command == "connections") Connections(form);
       else if (command == "wait-wireless") {
         std::string text;
         int seconds = 10;

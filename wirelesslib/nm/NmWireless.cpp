@@ -1033,6 +1033,20 @@ class Library {
     static_cast<Library*>(self)->StateChanged(path, now, before, reason);
   }
 
+  static void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer self) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar* newOwner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+    if (newOwner != nullptr && *newOwner == '\0') static_cast<Library*>(self)->ServiceGone();
+  }
+
+  void ServiceGone() {
+    const auto gone = std::move(activeSsid_);
+    activeSsid_.clear();
+    for (const auto& [device, ssid] : gone) Post(kWifiCodeDisconnected, ssid);
+  }
+
   void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before, std::uint32_t reason) {
     nm::Bus& bus = *workerBus_;
     if (now == NM_DEVICE_STATE_FAILED) {
@@ -1097,6 +1111,10 @@ class Library {
     const guint subscription = g_dbus_connection_signal_subscribe(
         bus->Raw(), nm::kService, nm::kDeviceIface, "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &Library::OnStateChanged, this, nullptr);
+    // NetworkManager going away takes every link it held with it, without a state change.
+    const guint ownerSubscription = g_dbus_connection_signal_subscribe(
+        bus->Raw(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        nm::kService, G_DBUS_SIGNAL_FLAGS_NONE, &Library::OnOwnerChanged, this, nullptr);
     // What is up already, so that leaving it can be told with its name.
     try {
       for (const auto& device : nm::Devices(*bus))
@@ -1122,6 +1140,7 @@ class Library {
       }
     }
     g_dbus_connection_signal_unsubscribe(bus->Raw(), subscription);
+    g_dbus_connection_signal_unsubscribe(bus->Raw(), ownerSubscription);
     // Signals already queued for us go with the context.
     while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
     g_main_loop_unref(loop);

@@ -1,5 +1,6 @@
 #include "platform/linux/NmDbus.h"
 
+#include <cstring>
 
 namespace kestrune::platform::nm {
 
@@ -78,10 +79,16 @@ bool Bus::NameHasOwner(const char* name) {
 Variant Bus::Call(const std::string& path, const char* iface, const char* method, GVariant* args,
                   const char* replyType, int timeoutMs) {
   ErrorGuard guard;
+  // Reading needs no right; anything else may, and then the desktop's polkit
+  // agent asks the user instead of NetworkManager refusing outright.
+  const bool reading = std::strcmp(iface, "org.freedesktop.DBus.Properties") == 0 &&
+                       (std::strcmp(method, "Get") == 0 || std::strcmp(method, "GetAll") == 0);
+  const int flags = G_DBUS_CALL_FLAGS_NO_AUTO_START | (reading ? 0 : G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION);
+  if (!reading && timeoutMs == kCallTimeoutMs) timeoutMs = kAuthorizingTimeoutMs;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, kService, path.c_str(), iface, method, args,
       replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &guard.error);
+      static_cast<GDBusCallFlags>(flags), timeoutMs, nullptr, &guard.error);
   if (reply == nullptr) Throw(std::string(method) + " on " + path, guard.error);
   return Adopt(reply);
 }

@@ -47,6 +47,9 @@ class NmError : public std::runtime_error {
 class Bus {
  public:
   static constexpr int kCallTimeoutMs = 10000;
+  // A change NetworkManager's policy lets through only after the user
+  // authenticates waits for that: the desktop's agent asks, the user types.
+  static constexpr int kAuthorizingTimeoutMs = 180000;
 
   // A new private connection to the system bus that DBUS_SYSTEM_BUS_ADDRESS
   // (or the well-known socket) names. Throws NmError.

@@ -310,8 +310,13 @@ struct Context {
   bool IsExternal(const std::string& devicePath) const {
     const auto& props = DeviceProps(devicePath);
     const nm::Variant managed = nm::Lookup(props, "Managed");
-    if (managed && g_variant_is_of_type(managed.get(), G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(managed.get()))
-      return true;
+    if (managed && g_variant_is_of_type(managed.get(), G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(managed.get())) {
+      // While the computer sleeps NetworkManager lets go of every device; they stay the user's.
+      const nm::Variant why = nm::Lookup(props, "StateReason");
+      guint32 reason = 0;
+      if (why && g_variant_is_of_type(why.get(), G_VARIANT_TYPE("(uu)"))) g_variant_get(why.get(), "(uu)", nullptr, &reason);
+      return reason != NM_DEVICE_STATE_REASON_SLEEPING;
+    }
     const std::string active = nm::AsString(nm::Lookup(props, "ActiveConnection"));
     if (active.empty() || active == "/") return false;
     try {
