@@ -290,6 +290,8 @@ TEST(ApHelper, WhatTheHelperLeavesRunningDoesNotHoldTheCaller) {
   EXPECT_EQ(detail, "done, with a child");
   const pid_t child = PidIn(pidFile);
   ASSERT_GT(child, 0);
+  // Had the caller waited for the pipe to close, the child would be gone by now.
+  EXPECT_TRUE(Alive(child));
   ::kill(child, SIGKILL);
 }
 
