@@ -32,7 +32,7 @@ namespace {
 const std::string kHelper = KESTRUNE_AP_HELPER_PATH;
 constexpr auto kLimit = std::chrono::seconds(30);
 
-const char* Name(HelperResult r) {
+std::string Name(HelperResult r) {
   switch (r) {
     case HelperResult::Ok: return "Ok";
     case HelperResult::Refused: return "Refused";
@@ -76,11 +76,17 @@ std::string InOwnNamespace(const std::vector<std::string>& args, const std::vect
       if (Spawn(command) != 0) return std::string("setup failed");
     std::string detail;
     const HelperResult r = RunApHelper(kHelper, "", args, kLimit, &detail);
-    return std::string(Name(r)) + "|" + detail;
+    return Name(r) + "|" + detail;
   });
 }
 
-bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+// Running, not merely a zombie that nobody has reaped yet.
+bool Alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
 
 pid_t PidIn(const fs::path& file) {
   try {
@@ -197,30 +203,33 @@ TEST(ApHelper, TheCallerTellsEachEndingApart) {
 TEST(ApHelper, TheHelperGetsItsArgumentsAndNothingElseOfOurs) {
   TempDir dir("kestrune-aphelper");
   const fs::path seen = dir.Path() / "seen";
+  const fs::path report = dir.Path() / "report";
   // An open descriptor this process did not mark close-on-exec.
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
   ScopedEnv secret("KESTRUNE_TEST_SECRET", "from the caller");
   const std::string helper = Script(dir, "helper",
                                     "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + seen.string() + "'\n"
-                                    "[ -z \"$KESTRUNE_TEST_SECRET\" ] || echo 'environment leaked' >&2\n"
-                                    "[ ! -e /proc/$$/fd/" + std::to_string(leaky) + " ] || echo 'descriptor leaked' >&2\n"
-                                    "if read line; then echo 'stdin is not empty' >&2; fi\n"
+                                    "{ [ -z \"$KESTRUNE_TEST_SECRET\" ] || echo 'environment leaked'\n"
+                                    "  [ ! -e /proc/$$/fd/" + std::to_string(leaky) + " ] || echo 'descriptor leaked'\n"
+                                    "  if read line; then echo 'stdin is not empty'; fi; } > '" + report.string() + "'\n"
                                     "echo 'to stdout'\n"
                                     "exit 0");
   std::string detail;
   const auto result = RunApHelper(helper, "", {"add", "two words", "$(touch '" + (dir.Path() / "ran").string() + "')", ""},
                                   kLimit, &detail);
   ::close(leaky);
-  EXPECT_EQ(Name(result), std::string("Ok"));
+  EXPECT_EQ(Name(result), "Ok");
   EXPECT_EQ(detail, "");
+  EXPECT_TRUE(fs::exists(report));
+  EXPECT_EQ(FileText(report), "");
   EXPECT_EQ(FileText(seen), "[add]\n[two words]\n[$(touch '" + (dir.Path() / "ran").string() + "')]\n[]\n");
   EXPECT_FALSE(fs::exists(dir.Path() / "ran")) << "an argument went through a shell";
 
   // Through pkexec, the helper's absolute path comes first.
   const fs::path pkexecSeen = dir.Path() / "pkexec-seen";
   const std::string pkexec = Script(dir, "pkexec", "printf '%s\\n' \"$@\" > '" + pkexecSeen.string() + "'");
-  EXPECT_EQ(Name(RunApHelper(helper, pkexec, {"remove", "wlan0-ap"}, kLimit, &detail)), std::string("Ok"));
+  EXPECT_EQ(Name(RunApHelper(helper, pkexec, {"remove", "wlan0-ap"}, kLimit, &detail)), "Ok");
   EXPECT_EQ(FileText(pkexecSeen), helper + "\nremove\nwlan0-ap\n");
 }
 
@@ -243,7 +252,7 @@ TEST(ApHelper, NoHelperOrNoPkexecIsMissing) {
   };
   for (const auto& c : cases) {
     std::string detail;
-    EXPECT_EQ(Name(RunApHelper(c.helper, c.pkexec, {"remove", "wlan0-ap"}, kLimit, &detail)), std::string("Missing"))
+    EXPECT_EQ(Name(RunApHelper(c.helper, c.pkexec, {"remove", "wlan0-ap"}, kLimit, &detail)), "Missing")
         << c.what;
     EXPECT_FALSE(detail.empty()) << c.what;
   }
@@ -270,7 +279,7 @@ TEST(ApHelper, AHelperThatDoesNotEndIsEndedByItsPid) {
     std::string detail;
     const auto result =
         RunApHelper(helper, c.throughPkexec ? pass : "", {"add", "wlan0", "wlan0-ap"}, std::chrono::milliseconds(300), &detail);
-    EXPECT_EQ(Name(result), std::string(Name(c.result))) << c.what;
+    EXPECT_EQ(Name(result), Name(c.result)) << c.what;
     EXPECT_EQ(detail, "no answer within 0 s") << c.what;
     const pid_t pid = PidIn(pidFile);
     EXPECT_GT(pid, 0) << c.what;
@@ -286,7 +295,7 @@ TEST(ApHelper, WhatTheHelperLeavesRunningDoesNotHoldTheCaller) {
   const std::string helper =
       Script(dir, "helper", "sleep 60 & echo $! > '" + pidFile.string() + "'\necho 'done, with a child' >&2\nexit 0");
   std::string detail;
-  EXPECT_EQ(Name(RunApHelper(helper, "", {"remove", "wlan0-ap"}, kLimit, &detail)), std::string("Ok"));
+  EXPECT_EQ(Name(RunApHelper(helper, "", {"remove", "wlan0-ap"}, kLimit, &detail)), "Ok");
   EXPECT_EQ(detail, "done, with a child");
   const pid_t child = PidIn(pidFile);
   ASSERT_GT(child, 0);
@@ -313,6 +322,6 @@ TEST(ApHelper, CallApHelperRunsTheRealHelperWhenRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: the call would go through pkexec and ask for a password";
   ScopedEnv set("KESTRUNE_AP_HELPER", kHelper);
   std::string detail;
-  EXPECT_EQ(Name(kestrune::wireless::CallApHelper({"remove", "lo"}, &detail)), std::string("Refused"));
+  EXPECT_EQ(Name(kestrune::wireless::CallApHelper({"remove", "lo"}, &detail)), "Refused");
   EXPECT_EQ(detail, "kestrune-ap-helper: refused: \"lo\" is not an access point interface of ours");
 }
