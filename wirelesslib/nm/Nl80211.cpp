@@ -251,6 +251,14 @@ int SetLinkAddress(std::uint32_t ifindex, const unsigned char* mac) {
   return Converse(s, [](const char*, std::size_t) {});
 }
 
+// The index of iface, once nl can speak of it; 0 or -errno.
+int Reach(const Nl80211& nl, const std::string& iface, std::uint32_t* ifindex) {
+  *ifindex = ::if_nametoindex(iface.c_str());
+  if (*ifindex == 0) return -ENODEV;
+  if (!nl.socket.Ok()) return -EIO;
+  return nl.family == 0 ? -EOPNOTSUPP : 0;
+}
+
 int DeleteInterface(Nl80211& nl, std::uint32_t ifindex) {
   Request r(nl.family, NL80211_CMD_DEL_INTERFACE, NLM_F_ACK);
   r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
@@ -445,11 +453,9 @@ std::vector<std::string> SiblingInterfaces(const std::string& iface) {
 int AddVirtualAp(const std::string& station, const std::string& name) {
   // Only names of our own form, so that nothing else is ever made under them.
   if (!IsVirtualApName(name)) return -EINVAL;
-  const std::uint32_t ifindex = ::if_nametoindex(station.c_str());
-  if (ifindex == 0) return -ENODEV;
   Nl80211 nl;
-  if (!nl.socket.Ok()) return -EIO;
-  if (nl.family == 0) return -EOPNOTSUPP;
+  std::uint32_t ifindex = 0;
+  if (const int rc = Reach(nl, station, &ifindex); rc != 0) return rc;
   InterfaceInfo info;
   if (const int rc = QueryInterface(nl.socket, nl.family, ifindex, &info); rc != 0) return rc;
   if (!info.hasMac) return -EADDRNOTAVAIL;
@@ -484,11 +490,9 @@ int AddVirtualAp(const std::string& station, const std::string& name) {
 
 int RemoveVirtualAp(const std::string& name) {
   if (!IsVirtualApName(name)) return -EINVAL;
-  const std::uint32_t ifindex = ::if_nametoindex(name.c_str());
-  if (ifindex == 0) return -ENODEV;
   Nl80211 nl;
-  if (!nl.socket.Ok()) return -EIO;
-  if (nl.family == 0) return -EOPNOTSUPP;
+  std::uint32_t ifindex = 0;
+  if (const int rc = Reach(nl, name, &ifindex); rc != 0) return rc;
   return DeleteInterface(nl, ifindex);
 }
 
