@@ -316,6 +316,37 @@ TEST(ApHelper, FoundBesideTheLibraryOrWhereTheEnvironmentSays) {
   EXPECT_EQ(kestrune::wireless::ApHelperPath(), fs::canonical(fake).string());
 }
 
+TEST(ApHelper, LookedForBesideTheLibraryThenOneFolderUp) {
+  TempDir dir("kestrune-aphelper");
+  const fs::path top = dir.Path() / "bin";
+  const fs::path nm = top / "nm";
+  fs::create_directories(nm);
+  std::ofstream(nm / "libwireless.so") << "";
+  const std::string library = (nm / "libwireless.so").string();
+  auto place = [&](const fs::path& at, mode_t mode) {
+    std::ofstream(at) << "#!/bin/sh\n";
+    ::chmod(at.c_str(), mode);
+  };
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear(library), "") << "nowhere";
+  // A folder of that name is no helper.
+  fs::create_directory(nm / "kestrune-ap-helper");
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear(library), "") << "a folder beside";
+  fs::remove(nm / "kestrune-ap-helper");
+  place(top / "kestrune-ap-helper", 0755);
+  const std::string up = fs::canonical(top / "kestrune-ap-helper").string();
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear(library), up) << "the build tree: one folder up";
+  place(nm / "kestrune-ap-helper", 0644);
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear(library), up) << "beside, but it may not run";
+  ::chmod((nm / "kestrune-ap-helper").c_str(), 0755);
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear(library), fs::canonical(nm / "kestrune-ap-helper").string())
+      << "installed: beside comes first";
+  // A link to the library is followed to where the library is.
+  fs::create_symlink(library, dir.Path() / "link.so");
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear((dir.Path() / "link.so").string()),
+            fs::canonical(nm / "kestrune-ap-helper").string());
+  EXPECT_EQ(kestrune::wireless::detail::ApHelperNear((dir.Path() / "none.so").string()), "");
+}
+
 // Run for real: as root it runs the helper directly, which refuses the loopback.
 // Anyone else would be asked for a password, which no test may do.
 TEST(ApHelper, CallApHelperRunsTheRealHelperWhenRoot) {
