@@ -26,7 +26,7 @@ apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=300
 # system's own triggers keep are theirs.
 snapshot() {
   find /usr/bin /usr/lib/kestrune /usr/share/applications /usr/share/metainfo /usr/share/icons/hicolor \
-    /var/lib/dpkg/info -maxdepth 4 \( -path '*kestrune*' -o -path '*Kestrune*' -o -name '*.desktop' \) \
+    /usr/share/polkit-1/actions /var/lib/dpkg/info -maxdepth 4 \( -path '*kestrune*' -o -path '*Kestrune*' -o -name '*.desktop' \) \
     2>/dev/null | sort || true
 }
 
@@ -57,6 +57,41 @@ if [ -d "$build/bin/locale" ]; then
 fi
 sim=$app/sim/libwireless.so
 [ -f "$sim" ] || sim=$app/libwireless.so
+
+# With the NetworkManager library comes the helper that makes its virtual access
+# point, run as root through pkexec only: so root's, and never setuid.
+if [ -f "$build/bin/nm/libwireless.so" ]; then
+  helper=$app/kestrune-ap-helper
+  [ -f "$helper" ] && [ -x "$helper" ] || fail "not installed as an executable: $helper"
+  [ "$(stat -c %u:%g "$helper")" = 0:0 ] || fail "$helper is not root's: $(stat -c %U:%G "$helper")"
+  [ ! -u "$helper" ] && [ ! -g "$helper" ] || fail "$helper is setuid or setgid"
+  (( ($(stat -c '0%a' "$helper") & 8#022) == 0 )) || fail "others may write $helper: $(stat -c %a "$helper")"
+  ! ldd "$helper" | grep -Eq 'libQt|libdbus|libnm|libglib' || fail "$helper links more than it needs: $(ldd "$helper")"
+  # It runs, and refuses a name not its own before touching anything (in a namespace of its own where it can).
+  isolate=()
+  unshare -n true 2>/dev/null && isolate=("$(command -v unshare)" -n)
+  set +e
+  why=$(env -i "${isolate[@]}" "$helper" remove lo 2>&1 >/dev/null)
+  rc=$?
+  set -e
+  [ "$rc" -eq 2 ] && [[ $why == *"not an access point interface of ours"* ]] || fail "the installed helper: exit $rc, $why"
+
+  policy=/usr/share/polkit-1/actions/example.kestrune.Kestrune.policy
+  [ -f "$policy" ] || fail "not installed: $policy"
+  dtd=/usr/share/polkit-1/policyconfig-1.dtd
+  if [ -f "$dtd" ]; then
+    xmllint --noout --nonet --dtdvalid "$dtd" "$policy" || fail "$policy does not follow polkit's DTD"
+  else
+    xmllint --noout --nonet "$policy" || fail "$policy is not well-formed"
+  fi
+  action='//action[@id="example.kestrune.Kestrune.manage-access-point"]'
+  value() { xmllint --nonet --xpath "string($action/$1)" "$policy"; }
+  [ "$(value 'annotate[@key="org.freedesktop.policykit.exec.path"]')" = "$helper" ] ||
+    fail "the action does not name $helper"
+  [ "$(value message)" = "Create or remove the virtual access point of a Wi-Fi adapter" ] || fail "the action's message"
+  [ "$(value defaults/allow_any)/$(value defaults/allow_inactive)/$(value defaults/allow_active)" = no/no/auth_admin_keep ] ||
+    fail "the action's defaults: $(value defaults/allow_any)/$(value defaults/allow_inactive)/$(value defaults/allow_active)"
+fi
 
 # An ordinary user starts it the way the desktop entry does, by its name on PATH.
 home=$work/home

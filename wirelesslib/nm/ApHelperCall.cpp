@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -134,17 +135,21 @@ std::string ApHelperPath() {
   }
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr) return {};
-  const std::string self = RealPath(info.dli_fname);
+  return detail::ApHelperNear(info.dli_fname);
+}
+
+namespace detail {
+
+std::string ApHelperNear(const std::string& module) {
+  const std::string self = RealPath(module);
   if (self.empty()) return {};
   // Installed, the helper is beside the library; in the build tree, the library
   // is in bin/nm and the helper in bin.
   const std::string folder = Folder(self);
   for (const std::string& candidate : {folder + "/" + kHelperName, Folder(folder) + "/" + kHelperName})
-    if (IsExecutableFile(candidate)) return candidate;
+    if (IsExecutableFile(candidate) && !std::filesystem::is_directory(candidate)) return candidate;
   return {};
 }
-
-namespace detail {
 
 HelperResult RunApHelper(const std::string& helper, const std::string& pkexec, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit, std::string* detail) {

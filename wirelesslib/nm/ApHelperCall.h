@@ -19,6 +19,8 @@ HelperResult CallApHelper(const std::vector<std::string>& args, std::string* det
 std::string ApHelperPath();
 
 namespace detail {
+// The helper beside a module (this library) or in its parent folder; empty when neither.
+std::string ApHelperNear(const std::string& module);
 // CallApHelper with its choices made by the caller: the helper's path, pkexec's
 // (empty: run the helper directly) and how long to wait.
 HelperResult RunApHelper(const std::string& helper, const std::string& pkexec, const std::vector<std::string>& args,

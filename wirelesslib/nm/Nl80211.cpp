@@ -3,6 +3,7 @@
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,7 +21,7 @@ namespace {
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC)) {
+  explicit Socket(int protocol = NETLINK_GENERIC) : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol)) {
     if (fd_ < 0) return;
     // The kernel answers at once; a silent one must not hold the caller.
     timeval tv{2, 0};
@@ -225,6 +226,46 @@ struct Nl80211 {
   }
 };
 
+// Sets a network interface's hardware address over rtnetlink; 0 or -errno.
+int SetLinkAddress(std::uint32_t ifindex, const unsigned char* mac) {
+  Socket s(NETLINK_ROUTE);
+  if (!s.Ok()) return -EIO;
+  std::vector<char> m(NLMSG_SPACE(sizeof(ifinfomsg)) + RTA_SPACE(6));
+  auto* h = reinterpret_cast<nlmsghdr*>(m.data());
+  h->nlmsg_len = static_cast<std::uint32_t>(m.size());
+  h->nlmsg_type = RTM_NEWLINK;
+  h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  h->nlmsg_seq = 1;
+  auto* info = static_cast<ifinfomsg*>(NLMSG_DATA(h));
+  info->ifi_family = AF_UNSPEC;
+  info->ifi_index = static_cast<int>(ifindex);
+  auto* a = reinterpret_cast<rtattr*>(m.data() + NLMSG_SPACE(sizeof(ifinfomsg)));
+  a->rta_type = IFLA_ADDRESS;
+  a->rta_len = RTA_LENGTH(6);
+  std::memcpy(RTA_DATA(a), mac, 6);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s.Fd(), m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(m.size()))
+    return -errno;
+  return Converse(s, [](const char*, std::size_t) {});
+}
+
+// The index of iface, once nl can speak of it; 0 or -errno.
+int Reach(const Nl80211& nl, const std::string& iface, std::uint32_t* ifindex) {
+  *ifindex = ::if_nametoindex(iface.c_str());
+  if (*ifindex == 0) return -ENODEV;
+  if (!nl.socket.Ok()) return -EIO;
+  return nl.family == 0 ? -EOPNOTSUPP : 0;
+}
+
+int DeleteInterface(Nl80211& nl, std::uint32_t ifindex) {
+  Request r(nl.family, NL80211_CMD_DEL_INTERFACE, NLM_F_ACK);
+  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+  if (!r.Send(nl.socket)) return -errno;
+  return Converse(nl.socket, [](const char*, std::size_t) {});
+}
+
 // The radio behind a wireless interface; nullopt for any other interface.
 std::optional<std::uint32_t> WiphyOf(Nl80211& nl, const std::string& iface) {
   const std::uint32_t ifindex = ::if_nametoindex(iface.c_str());
@@ -412,11 +453,9 @@ std::vector<std::string> SiblingInterfaces(const std::string& iface) {
 int AddVirtualAp(const std::string& station, const std::string& name) {
   // Only names of our own form, so that nothing else is ever made under them.
   if (!IsVirtualApName(name)) return -EINVAL;
-  const std::uint32_t ifindex = ::if_nametoindex(station.c_str());
-  if (ifindex == 0) return -ENODEV;
   Nl80211 nl;
-  if (!nl.socket.Ok()) return -EIO;
-  if (nl.family == 0) return -EOPNOTSUPP;
+  std::uint32_t ifindex = 0;
+  if (const int rc = Reach(nl, station, &ifindex); rc != 0) return rc;
   InterfaceInfo info;
   if (const int rc = QueryInterface(nl.socket, nl.family, ifindex, &info); rc != 0) return rc;
   if (!info.hasMac) return -EADDRNOTAVAIL;
@@ -432,20 +471,29 @@ int AddVirtualAp(const std::string& station, const std::string& name) {
   r.Add(NL80211_ATTR_IFTYPE, &type, sizeof type);
   r.Add(NL80211_ATTR_MAC, mac, sizeof mac);
   if (!r.Send(nl.socket)) return -errno;
-  return Converse(nl.socket, [](const char*, std::size_t) {});
+  InterfaceInfo made;
+  if (const int rc = Converse(nl.socket, [&](const char* data, std::size_t size) { made = ParseInterface(data, size); });
+      rc != 0)
+    return rc;
+  // Only drivers that let the kernel choose addresses take the one asked for;
+  // the interface is still down, so it may be given it now.
+  if (made.ifindex != 0 && made.hasMac && std::memcmp(made.mac, mac, sizeof mac) != 0) {
+    const int rc = SetLinkAddress(made.ifindex, mac);
+    // The station's own address twice on one radio is no interface to keep.
+    if (rc != 0 && std::memcmp(made.mac, info.mac, sizeof mac) == 0) {
+      DeleteInterface(nl, made.ifindex);
+      return rc;
+    }
+  }
+  return 0;
 }
 
 int RemoveVirtualAp(const std::string& name) {
   if (!IsVirtualApName(name)) return -EINVAL;
-  const std::uint32_t ifindex = ::if_nametoindex(name.c_str());
-  if (ifindex == 0) return -ENODEV;
   Nl80211 nl;
-  if (!nl.socket.Ok()) return -EIO;
-  if (nl.family == 0) return -EOPNOTSUPP;
-  Request r(nl.family, NL80211_CMD_DEL_INTERFACE, NLM_F_ACK);
-  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
-  if (!r.Send(nl.socket)) return -errno;
-  return Converse(nl.socket, [](const char*, std::size_t) {});
+  std::uint32_t ifindex = 0;
+  if (const int rc = Reach(nl, name, &ifindex); rc != 0) return rc;
+  return DeleteInterface(nl, ifindex);
 }
 
 }  // namespace kestrune::wireless
