@@ -410,7 +410,9 @@ void TForm1::AdoptWirelessSource() {
 
 // Start beside a station: the virtual access point becomes the destination.
 bool TForm1::MakeVirtualAccessPoint() {
-  if (!FWifi->AddApInterface()) {
+  // The helper may wait for the user at the desktop's password prompt: the window keeps painting.
+  TWifiConnection* wifi = FWifi.get();
+  if (!kestrune::ui::RunOffThread([wifi] { return wifi->AddApInterface(); }, false)) {
     Complain(this, N_("Wi-Fi could not be started!"), WifiFailureReason(FWifi->LastFailure()));
     actRefresh2Execute();
     return false;

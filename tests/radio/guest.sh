@@ -3,12 +3,12 @@
 # with simulated radios. Every check looks from outside: the client's
 # association and lease, what the server sees, iw, NetworkManager's profiles,
 # and what the window says.
-# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink night peers)
+# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink user night peers)
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/world.sh"
 W_APP=$1; shift
-CASES=${*:-host wep join crash uplink night peers}
+CASES=${*:-host wep join crash uplink user night peers}
 
 passed=0 failed=0
 check() {
@@ -198,6 +198,56 @@ if wants uplink; then
   ip netns del park
   w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
   uplink_back
+fi
+
+if wants user; then
+  # The program as an ordinary user, with polkit on the bus deciding what it
+  # may change: in netdev it shares without a prompt, also its own Wi-Fi
+  # through the helper under pkexec; in no group and with no agent to ask, it
+  # is refused with the policy's reason and changes nothing.
+  if w_polkit_up; then
+    W_APP_USER=alice
+    usermod -aG netdev alice
+    w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts" false
+    check "user: the window runs as alice" same "$(stat -c %U "/proc/$W_APP_PID")" alice
+    out=$(w_app start 120)
+    check "user: in netdev, Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
+    check "user: the radio is an access point" same "$(w_iface_type wlan0)" AP
+    w_cli_join KESTRUNE WPA-PSK KestruneKey13 && w_cli_lease >/dev/null
+    check "user: a client reaches the server through NAT" same "$(w_cli_fetch)" 10.98.1.2
+    out=$(w_app stop 60)
+    check "user: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
+    w_cli_stop
+
+    no_uplink
+    w_scan_sees "$W_UP_SSID"
+    nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname wlan0 name "Own Wi-Fi" >/dev/null 2>&1
+    w_wait 30 sh -c "curl -s -m 3 http://$W_SERVER/ | grep -q ok"
+    w_app refresh >/dev/null
+    out=$(w_app start 120)
+    check "user: its own Wi-Fi is shared through the helper under pkexec" has "$out" "box Wi-Fi started successfully!"
+    check "user: the virtual access point hosts" same "$(w_iface_type wlan0-ap)" AP
+    out=$(w_app stop 60)
+    check "user: Stop WiFi removes it again" w_wait 10 sh -c "! test -e /sys/class/net/wlan0-ap"
+    w_app_exit
+    check "user: nothing of ours left" same "$(w_our_profiles)" 0
+    nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
+    uplink_back
+
+    gpasswd -d alice netdev >/dev/null
+    w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts again" false
+    out=$(w_app start 120)
+    check "user: in no group, with no agent, Start WiFi is refused" hasnt "$out" "box Wi-Fi started successfully!"
+    check "user: with the policy's reason" has "$out" "The system's policy does not let you change network connections."
+    check "user: no profile of ours was made" same "$(w_our_profiles)" 0
+    check "user: no access point" bash -c "! iw dev wlan0 info | grep -q 'type AP'"
+    check "user: no NAT" bash -c "! nft list tables | grep -q nm-shared"
+    w_app_exit
+    W_APP_USER=
+    w_polkit_down
+  else
+    check "user: polkit runs in the virtual machine" false
+  fi
 fi
 
 if wants night; then

@@ -220,6 +220,42 @@ w_up_all() {
   w_system && w_radios && w_internet && w_upstream 1 && w_bus && w_nm
 }
 
+# --- an ordinary user, and polkit deciding -----------------------------------
+
+# polkit on the laptop's bus, NetworkManager asking it, a user "alice", our
+# action and helper where the package puts them. The bed has no login
+# sessions: the group netdev stands for the local, active desktop session
+# that the distribution's rules give these rights.
+w_polkit_up() {
+  [ -x /usr/lib/polkit-1/polkitd ] && [ -u /usr/bin/pkexec ] || return 1
+  id alice >/dev/null 2>&1 || useradd -M -d "$W" -s /bin/sh alice || return 1
+  getent group netdev >/dev/null || groupadd -r netdev || return 1
+  mkdir -p /usr/lib/kestrune /etc/polkit-1/rules.d
+  cp "$(dirname "$W_APP")/kestrune-ap-helper" /usr/lib/kestrune/ && chown root:root /usr/lib/kestrune/kestrune-ap-helper
+  cp "$HERE/example.kestrune.Kestrune.policy" /usr/share/polkit-1/actions/ || return 1
+  cat > /etc/polkit-1/rules.d/40-bed.rules <<'RULES'
+polkit.addRule(function(action, subject) {
+  if (subject.isInGroup("netdev") &&
+      (action.id.indexOf("org.freedesktop.NetworkManager.") == 0 ||
+       action.id == "example.kestrune.Kestrune.manage-access-point"))
+    return polkit.Result.YES;
+});
+RULES
+  /usr/lib/polkit-1/polkitd --no-debug > "$W/polkit.log" 2>&1 &
+  W_POLKIT_PID=$!
+  w_wait 20 sh -c "dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ListNames | grep -q org.freedesktop.PolicyKit1" || return 1
+  printf '[main]\nauth-polkit=true\n' > "$W/nm/conf.d/polkit.conf"
+  w_nm_restart
+  w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
+}
+
+w_polkit_down() {
+  rm -f "$W/nm/conf.d/polkit.conf"
+  w_nm_restart
+  kill "$W_POLKIT_PID" 2>/dev/null; wait "$W_POLKIT_PID" 2>/dev/null
+  w_wait 30 sh -c 'nmcli -t -f DEVICE,STATE device | grep -q "^wlan0:disconnected"'
+}
+
 # --- the client on its own radio ---------------------------------------------
 
 w_cli_stop() {
@@ -289,15 +325,27 @@ w_scan_sees() {
 # --- the program -------------------------------------------------------------
 
 # w_app_start SSID KEY: the window with these settings; commands go to fd 7,
-# its answers to $W/app.out.
+# its answers to $W/app.out. With W_APP_USER set it runs as that user, from a
+# copy of its own, with the helper where the package installs it.
 w_app_start() {
-  local bin
-  bin=$(dirname "$W_APP")
+  local bin app
+  bin=$(dirname "$W_APP") app=$W_APP
+  if [ -n "${W_APP_USER:-}" ]; then
+    rm -rf "$W/userapp" "$W/userrun"; cp -r "$bin" "$W/userapp"; bin=$W/userapp app=$W/userapp/$(basename "$W_APP")
+    mkdir -p "$W/userrun" && chmod 700 "$W/userrun"
+  fi
   printf '[System]\nSSID=%s\nPassword=%s\n' "$1" "$2" > "$bin/setup.ini"
   rm -f "$W/app.in"; mkfifo "$W/app.in"
   : > "$W/app.out"
-  KESTRUNE_PLATFORM=linux KESTRUNE_WIRELESS_LIBRARY="$bin/nm/libwireless.so" \
-    "$W_APP" < "$W/app.in" >> "$W/app.out" 2>> "$W/app.err" &
+  if [ -n "${W_APP_USER:-}" ]; then
+    chown -R "$W_APP_USER" "$W/userapp" "$W/userrun"
+    KESTRUNE_PLATFORM=linux KESTRUNE_WIRELESS_LIBRARY="$bin/nm/libwireless.so" \
+      KESTRUNE_AP_HELPER=/usr/lib/kestrune/kestrune-ap-helper HOME="$W/userapp" XDG_RUNTIME_DIR="$W/userrun" \
+      setpriv --reuid="$W_APP_USER" --regid="$W_APP_USER" --init-groups "$app" < "$W/app.in" >> "$W/app.out" 2>> "$W/app.err" &
+  else
+    KESTRUNE_PLATFORM=linux KESTRUNE_WIRELESS_LIBRARY="$bin/nm/libwireless.so" \
+      "$app" < "$W/app.in" >> "$W/app.out" 2>> "$W/app.err" &
+  fi
   W_APP_PID=$!
   exec 7> "$W/app.in"
   w_wait 60 grep -q '^ready' "$W/app.out"
