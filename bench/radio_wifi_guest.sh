@@ -86,3 +86,31 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "join nmcli $(join_nmcli)"; echo "join ours $(join_ours)"
   fi
 done
+
+# The laptop's only uplink is its Wi-Fi: hosting beside it on a virtual access
+# point. From "go" to the client's first byte through the upstream network,
+# the laptop's own pings lost meanwhile, and after the upstream network moves
+# to another channel, the time until the client is served again.
+nmcli dev wifi connect "$W_UP_SSID" password "$W_UP_KEY" ifname wlan0 name "Own Wi-Fi" >/dev/null 2>&1
+channel=1
+for round in $(seq 1 "$ROUNDS"); do
+  busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
+  w_app_start KESTRUNE KestruneKey13 >/dev/null
+  t0=$(now)
+  echo start >&7
+  echo "beside ours $(client_first_byte "$t0")"
+  kill -INT $pinger; wait $pinger 2>/dev/null
+  echo "beside lost $(awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log")"
+  channel=$((channel == 1 ? 6 : 1))
+  t0=$(now)
+  w_up hostapd_cli -p "$W/hostapd" -i wlan2 chan_switch 5 $((2407 + 5 * channel)) >/dev/null
+  end=$((SECONDS + 180))
+  until [ "$(w_cli_fetch 2)" = 10.98.3.2 ] && iw dev wlan0-ap info | grep -q "channel $channel "; do
+    [ $SECONDS -lt $end ] || break
+    sleep 0.2
+  done
+  [ $SECONDS -lt $end ] && echo "follow ours $(elapsed "$t0")" || echo "follow ours fail"
+  w_app stop 60 >/dev/null
+  w_cli_stop
+  w_app_exit
+done

@@ -79,6 +79,8 @@ fi
 # The laptop without its wired uplink.
 no_uplink() { ip route del default via 10.98.1.1 dev up1 2>/dev/null; ip link set up1 down; }
 uplink_back() { ip link set up1 up; ip route replace default via 10.98.1.1 dev up1; }
+w_pings_sent() { awk '/packets transmitted/ { print $1 }' "$W/ping.log"; }
+w_pings_lost() { awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log"; }
 wlan0_state() { nmcli -g GENERAL.STATE device show wlan0 2>/dev/null | cut -d' ' -f1; }
 
 if wants join; then
@@ -149,6 +151,19 @@ if wants uplink; then
   w_cli_join KESTRUNE WPA-PSK KestruneKey13
   check "uplink: a client gets a lease from the laptop" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
   check "uplink: and reaches the Internet through the laptop's Wi-Fi" same "$(w_cli_fetch)" 10.98.3.2
+  kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
+  check "uplink: the laptop's own connection lost no ping while hosting ($(w_pings_sent) sent)" same "$(w_pings_lost)" 0
+  # The laptop's network moves to channel 6 (a channel switch announcement):
+  # one radio has one channel, so the access point follows the station there.
+  switched=$SECONDS
+  w_up hostapd_cli -p "$W/hostapd" -i wlan2 chan_switch 5 2437 >/dev/null
+  check "uplink: the station follows its network to channel 6" w_wait 120 sh -c "iw dev wlan0 info | grep -q 'channel 6 '"
+  check "uplink: the access point follows it" w_wait 60 sh -c "iw dev wlan0-ap info | grep -q 'channel 6 ' && iw dev wlan0-ap info | grep -q 'type AP'"
+  echo "  (the access point was back $((SECONDS - switched)) s after the switch)"
+  check "uplink: the client comes back through the laptop's Wi-Fi" w_wait 90 sh -c \
+    "[ \"\$(ip netns exec cli curl -s -m 3 http://$W_SERVER/cgi-bin/ip)\" = 10.98.3.2 ]"
+  check "uplink: the window shows the access point up again" same "$(w_app 'wait-wireless Connected 30' | tail -1)" done
+  busybox ping -i 0.2 "$W_SERVER" > "$W/ping.log" 2>&1 & pinger=$!
   out=$(w_app stop 60)
   check "uplink: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
   check "uplink: Stop removes the virtual access point" w_wait 10 sh -c "! test -e /sys/class/net/wlan0-ap"
@@ -163,10 +178,13 @@ if wants uplink; then
   w_app_exit
   sleep 1
   kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
-  lost=$(awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log")
-  check "uplink: the laptop's own connection lost no ping ($(awk '/packets transmitted/ { print $1 }' "$W/ping.log") sent)" same "$lost" 0
+  check "uplink: and none through Stop, a crash and the next start ($(w_pings_sent) sent)" same "$(w_pings_lost)" 0
   check "uplink: its Wi-Fi is still joined to its network" same "$(wlan0_state)" 100
   nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
+  # Back to channel 1 before the next radio joins it: a switch under way would cost it pings.
+  w_up hostapd_cli -p "$W/hostapd" -i wlan2 chan_switch 5 2412 >/dev/null
+  w_wait 30 sh -c "ip netns exec up iw dev wlan2 info | grep -q 'channel 1 '"
+  sleep 2
 
   # A radio that can only be a station: refused with the reason, the
   # laptop's connection kept. The laptop's own radio is set aside meanwhile.
@@ -189,8 +207,7 @@ if wants uplink; then
   w_app_exit
   sleep 1
   kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null
-  lost=$(awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log")
-  check "narrow: the laptop's own connection lost no ping ($(awk '/packets transmitted/ { print $1 }' "$W/ping.log") sent)" same "$lost" 0
+  check "narrow: the laptop's own connection lost no ping ($(w_pings_sent) sent)" same "$(w_pings_lost)" 0
   check "narrow: no virtual interface was made" bash -c "! ls /sys/class/net | grep -q -- '-ap\$'"
   nmcli con delete "Own Wi-Fi" >/dev/null 2>&1
   "$HERE/hwsim_radio.py" del narrow
@@ -208,11 +225,15 @@ if wants user; then
   if w_polkit_up; then
     W_APP_USER=alice
     usermod -aG netdev alice
+    # NetworkManager gives its firewall call a second; under emulation a cold
+    # nft takes longer, and an ordinary user cannot see the NAT missing.
+    nft list ruleset >/dev/null 2>&1
     w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts" false
     check "user: the window runs as alice" same "$(stat -c %U "/proc/$W_APP_PID")" alice
     out=$(w_app start 120)
     check "user: in netdev, Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
     check "user: the radio is an access point" same "$(w_iface_type wlan0)" AP
+    check "user: NetworkManager shares it with NAT" w_wait 10 w_nat_table wlan0
     w_cli_join KESTRUNE WPA-PSK KestruneKey13 && w_cli_lease >/dev/null
     check "user: a client reaches the server through NAT" same "$(w_cli_fetch)" 10.98.1.2
     out=$(w_app stop 60)

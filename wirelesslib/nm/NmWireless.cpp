@@ -51,6 +51,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/FailureCodes.h"
@@ -249,6 +250,14 @@ struct Event {
   TWifiConnectionData data{};
 };
 
+// A network hosted beside a station of the same radio.
+struct Beside {
+  std::string station;  // the interface joined to the computer's own network
+  std::string ap;       // ours beside it on the same radio
+  std::string profile;  // the hosted network's
+  bool aside = false;   // taken down until the station is back
+};
+
 class Library {
  public:
   ~Library() {
@@ -432,7 +441,9 @@ class Library {
       // Left to itself NetworkManager may pick a channel the radio may not
       // start on (channel 13 in the world domain), and then times out.
       // Beside a station of the same radio there is one channel: the station's.
-      std::optional<kestrune::wireless::StartChannel> start = StationChannel(iface);
+      const auto station = StationBeside(iface);
+      std::optional<kestrune::wireless::StartChannel> start;
+      if (station) start = station->second;
       if (!start)
         if (const auto channels = kestrune::wireless::ReadRadioChannels(iface)) {
           start = kestrune::wireless::ChooseStartChannel(*channels);
@@ -497,6 +508,10 @@ class Library {
           return ErrorOf(e);
         }
       }
+      if (rc == kOk && station) {
+        std::lock_guard lock(mutex_);
+        beside_ = Beside{station->first, iface, profilePath, false};
+      }
       return rc;
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
@@ -524,6 +539,11 @@ class Library {
     try {
       auto bus = Bus();
       const std::string iface = Interface(id);
+      {
+        // Ended on purpose: the station's comings and goings no longer move it.
+        std::lock_guard lock(mutex_);
+        if (beside_ && (beside_->ap == iface || beside_->station == iface)) beside_.reset();
+      }
       const auto removed = RemoveOwnProfiles(*bus, *name, iface);
       if (!removed) return kErrFailure;
       const std::optional<bool> apRemoved = RemoveVirtualAp(iface);
@@ -687,15 +707,66 @@ class Library {
     return true;
   }
 
-  // The channel of a joined station on the radio of iface, as the one to host on.
-  static std::optional<kestrune::wireless::StartChannel> StationChannel(const std::string& iface) {
+  // A joined station on the radio of iface and its channel, the one to host on.
+  static std::optional<std::pair<std::string, kestrune::wireless::StartChannel>> StationBeside(
+      const std::string& iface) {
     for (const auto& sibling : kestrune::wireless::SiblingInterfaces(iface)) {
       const std::uint32_t frequency = kestrune::wireless::InterfaceFrequency(sibling);
       if (kestrune::wireless::ChannelOf(frequency) != 0)
-        return kestrune::wireless::StartChannel{frequency > 4000 ? "a" : "bg",
-                                                kestrune::wireless::ChannelOf(frequency)};
+        return std::make_pair(sibling, kestrune::wireless::StartChannel{frequency > 4000 ? "a" : "bg",
+                                                                        kestrune::wireless::ChannelOf(frequency)});
     }
     return std::nullopt;
+  }
+
+  static std::string DeviceNamed(nm::Bus& bus, const std::string& iface) {
+    for (const auto& path : nm::Devices(bus))
+      if (nm::AsString(bus.Get(path, nm::kDeviceIface, "Interface")) == iface) return path;
+    return {};
+  }
+
+  // An access point beside a station shares the radio's one channel. When the
+  // station leaves (its network moved to another channel, say), the access
+  // point steps aside so that the station can join again, and comes back on
+  // the channel the station is on then.
+  void FollowStation(nm::Bus& bus, const std::string& device, std::uint32_t now, std::uint32_t before) {
+    Beside beside;
+    {
+      std::lock_guard lock(mutex_);
+      if (!beside_) return;
+      beside = *beside_;
+    }
+    try {
+      if (nm::AsString(bus.Get(device, nm::kDeviceIface, "Interface")) != beside.station) return;
+      const std::string ap = DeviceNamed(bus, beside.ap);
+      if (ap.empty()) return;
+      if (before == NM_DEVICE_STATE_ACTIVATED && now != NM_DEVICE_STATE_ACTIVATED && !beside.aside) {
+        const std::string active = nm::AsString(bus.Get(ap, nm::kDeviceIface, "ActiveConnection"));
+        if (!active.empty() && active != "/")
+          bus.Call(nm::kManagerPath, nm::kManagerIface, "DeactivateConnection", g_variant_new("(o)", active.c_str()));
+        SetAside(beside, true);
+      } else if (now == NM_DEVICE_STATE_ACTIVATED && beside.aside) {
+        const auto station = StationBeside(beside.ap);
+        auto settings = nm::ConnectionSettings(bus, beside.profile);
+        if (!station || !settings) return;
+        (*settings)["802-11-wireless"]["band"] = nm::Adopt(nm::StringValue(station->second.band));
+        (*settings)["802-11-wireless"]["channel"] = nm::Adopt(g_variant_new_uint32(station->second.channel));
+        constexpr guint32 kInMemory = 0x2;
+        bus.Call(beside.profile, nm::kConnectionIface, "Update2",
+                 g_variant_new("(@a{sa{sv}}u@a{sv})", nm::BuildSettings(*settings), kInMemory,
+                               g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+        bus.Call(nm::kManagerPath, nm::kManagerIface, "ActivateConnection",
+                 g_variant_new("(ooo)", beside.profile.c_str(), ap.c_str(), "/"));
+        SetAside(beside, false);
+      }
+    } catch (const nm::NmError&) {
+      // Gone meanwhile, or not ours to change: the next state change tries again.
+    }
+  }
+
+  void SetAside(const Beside& beside, bool aside) {
+    std::lock_guard lock(mutex_);
+    if (beside_ && beside_->ap == beside.ap && beside_->profile == beside.profile) beside_->aside = aside;
   }
 
   // The virtual access point of a run that died goes with its profiles.
@@ -1049,6 +1120,7 @@ class Library {
 
   void StateChanged(const std::string& device, std::uint32_t now, std::uint32_t before, std::uint32_t reason) {
     nm::Bus& bus = *workerBus_;
+    FollowStation(bus, device, now, before);
     if (now == NM_DEVICE_STATE_FAILED) {
       std::lock_guard lock(mutex_);
       failures_[device] = reason;
@@ -1164,6 +1236,7 @@ class Library {
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::map<std::string, std::vector<OwnProfile>> own_;  // by SSID octets
+  std::optional<Beside> beside_;  // under mutex_
   // Held by the worker while it calls back, so an unregister can wait one out.
   std::mutex callbackMutex_;
 
