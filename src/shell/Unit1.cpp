@@ -442,8 +442,10 @@ void TForm1::UpdateSharingState() {
       QString hint =
           Translate("This computer reaches the Internet only through its wireless adapter, which would have to host "
                     "the network: sharing would cut the computer off.");
-      if (const QString why = FWifi ? WifiFailureReason(FWifi->CanHostBeside()) : QString(); !why.isEmpty())
-        hint += QStringLiteral(" ") + why;
+      // Why its radio cannot host beside that connection, where the library can tell.
+      if (const std::uint32_t why = FWifi ? FWifi->CanHostBeside() : 0;
+          why == kestrune::platform::kWifiErrCannotHostBeside || why == kestrune::platform::kWifiErrApHelperMissing)
+        hint += QStringLiteral(" ") + WifiFailureReason(why);
       FView->lblInternetSharedHint->setText(hint);
     }
   }

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kestrune::platform::nm {
 
@@ -190,36 +193,58 @@ std::filesystem::path SharingNotePath() {
   return dir / "sharing";
 }
 
-std::optional<SharingNote> ReadSharingNote() {
-  std::ifstream in(SharingNotePath());
+namespace {
+
+// A note's key=value lines; nullopt when it cannot be read.
+std::optional<std::map<std::string, std::string>> ReadNote(const std::filesystem::path& path) {
+  std::ifstream in(path);
   if (!in) return std::nullopt;
-  SharingNote note;
+  std::map<std::string, std::string> entries;
   std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "owner") note.owner = value;
-    else if (key == "destination") note.destination = value;
-    else if (key == "source") note.source = value;
-    else if (key == "table") note.table = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-  }
-  return note;
+  while (std::getline(in, line))
+    if (const auto eq = line.find('='); eq != std::string::npos) entries[line.substr(0, eq)] = line.substr(eq + 1);
+  return entries;
 }
 
-void WriteSharingNote(const SharingNote& note) {
-  const auto path = SharingNotePath();
+// Written whole and renamed over the old one, in a folder only this user may enter.
+void WriteNote(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   const auto temp = path.string() + ".new";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << "owner=" << note.owner << "\ndestination=" << note.destination << "\nsource=" << note.source
-        << "\ntable=" << note.table << "\n";
+    for (const auto& [key, value] : entries) out << key << '=' << value << '\n';
     if (!out) return;
   }
   std::filesystem::rename(temp, path, ec);
+}
+
+std::string Entry(const std::map<std::string, std::string>& entries, const std::string& key) {
+  const auto it = entries.find(key);
+  return it != entries.end() ? it->second : std::string();
+}
+
+std::filesystem::path VirtualApNotePath() { return SharingNotePath().parent_path() / "virtual-ap"; }
+
+}  // namespace
+
+std::optional<SharingNote> ReadSharingNote() {
+  const auto entries = ReadNote(SharingNotePath());
+  if (!entries) return std::nullopt;
+  SharingNote note;
+  note.owner = Entry(*entries, "owner");
+  note.destination = Entry(*entries, "destination");
+  note.source = Entry(*entries, "source");
+  note.table = static_cast<std::uint32_t>(std::strtoul(Entry(*entries, "table").c_str(), nullptr, 10));
+  return note;
+}
+
+void WriteSharingNote(const SharingNote& note) {
+  WriteNote(SharingNotePath(), {{"owner", note.owner},
+                                {"destination", note.destination},
+                                {"source", note.source},
+                                {"table", std::to_string(note.table)}});
 }
 
 void RemoveSharingNote() {
@@ -227,41 +252,16 @@ void RemoveSharingNote() {
   std::filesystem::remove(SharingNotePath(), ec);
 }
 
-namespace {
-
-std::filesystem::path VirtualApNotePath() { return SharingNotePath().parent_path() / "virtual-ap"; }
-
-}  // namespace
-
 std::optional<VirtualApNote> ReadVirtualApNote() {
-  std::ifstream in(VirtualApNotePath());
-  if (!in) return std::nullopt;
-  VirtualApNote note;
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "owner") note.owner = value;
-    else if (key == "name") note.name = value;
-    else if (key == "station") note.station = value;
-  }
+  const auto entries = ReadNote(VirtualApNotePath());
+  if (!entries) return std::nullopt;
+  VirtualApNote note{Entry(*entries, "owner"), Entry(*entries, "name"), Entry(*entries, "station")};
   if (note.name.empty()) return std::nullopt;
   return note;
 }
 
 void WriteVirtualApNote(const VirtualApNote& note) {
-  const auto path = VirtualApNotePath();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
-  const auto temp = path.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << "owner=" << note.owner << "\nname=" << note.name << "\nstation=" << note.station << "\n";
-    if (!out) return;
-  }
-  std::filesystem::rename(temp, path, ec);
+  WriteNote(VirtualApNotePath(), {{"owner", note.owner}, {"name", note.name}, {"station", note.station}});
 }
 
 void RemoveVirtualApNote() {
