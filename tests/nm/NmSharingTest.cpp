@@ -249,6 +249,9 @@ class CallWatch {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (connection_ == nullptr) throw std::runtime_error(error != nullptr ? error->message : "no connection");
+    // Seen runs on GDBus's thread, handed this object through GLib, which the
+    // race detector cannot see into: this store and Seen's load order them for it.
+    handedOver.fetch_add(1, std::memory_order_release);
     filter_ = g_dbus_connection_add_filter(connection_, &CallWatch::Seen, this, nullptr);
     const gchar* rules[] = {"type='method_call',destination='org.freedesktop.NetworkManager'", nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
@@ -258,8 +261,14 @@ class CallWatch {
     g_variant_unref(reply);
   }
   ~CallWatch() {
-    g_dbus_connection_remove_filter(connection_, filter_);
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    // Filters run on GDBus's one worker thread, which also closes the
+    // connection: once closed, no call of Seen is under way or to come.
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_remove_filter(connection_, filter_);
     g_object_unref(connection_);
   }
   CallWatch(const CallWatch&) = delete;
@@ -276,11 +285,13 @@ class CallWatch {
     if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
       const char* iface = g_dbus_message_get_interface(message);
       const char* member = g_dbus_message_get_member(message);
+      handedOver.load(std::memory_order_acquire);
       auto* watch = static_cast<CallWatch*>(self);
       std::lock_guard lock(watch->mutex_);
-      watch->calls_.emplace_back(std::string(iface != nullptr ? iface : "") + "." + (member != nullptr ? member : ""),
-                                 (g_dbus_message_get_flags(message) &
-                                  G_DBUS_MESSAGE_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION) != 0);
+      const bool asks = (g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION) != 0;
+      if (!watch->closed_)
+        watch->calls_.emplace_back(std::string(iface != nullptr ? iface : "") + "." + (member != nullptr ? member : ""),
+                                   asks);
     }
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     // Left to GDBus, a call would be answered, and a monitor that sends is put off the bus.
@@ -288,10 +299,12 @@ class CallWatch {
     return nullptr;
   }
 
+  static inline std::atomic<int> handedOver{0};
   GDBusConnection* connection_ = nullptr;
   guint filter_ = 0;
   std::mutex mutex_;
   std::vector<std::pair<std::string, bool>> calls_;
+  bool closed_ = false;
 };
 
 // On a desktop whose policy asks before a change (a user outside the network
