@@ -384,8 +384,19 @@ void TForm1::RefreshConnections() {
   if (!dest) dest = DetectWirelessConnection();
   if (dest) ShowWirelessConnection(dest);
   FHostBeside = false;
-  if (FCurrentSourceGuid.empty()) AdoptWirelessSource();
+  if (FCurrentSourceGuid.empty() || FCurrentSourceGuid == FCurrentDestGuid) AdoptWirelessSource();
   UpdateSharingState();
+}
+
+// The last wireless connection other than c: where hosting goes instead of c's adapter.
+TConnection* TForm1::OtherWirelessConnection(const TConnection* c) const {
+  TConnection* result = nullptr;
+  const auto& list = FConnectionManager->Connections();
+  for (int i = 0; i < list.Count(); ++i) {
+    TConnection* other = FConnectionManager->Connection(i);
+    if (other && other != c && other->IsWireless && other->Guid != c->Guid) result = other;
+  }
+  return result;
 }
 
 // Most laptops reach the Internet only through a Wi-Fi network. Its adapter is
@@ -394,15 +405,25 @@ void TForm1::RefreshConnections() {
 void TForm1::AdoptWirelessSource() {
   if (!FConnectionManager || FCurrentDestGuid.empty()) return;
   TConnection* station = nullptr;
-  const auto& list = FConnectionManager->Connections();
-  for (int i = 0; i < list.Count() && !station; ++i) {
-    TConnection* c = FConnectionManager->Connection(i);
-    if (c && c->IsWireless && c->Status == NCS_CONNECTED) station = c;
+  if (!FCurrentSourceGuid.empty()) {
+    // Picked by hand as both source and destination: the same rules as when found.
+    station = FindConnection(FCurrentSourceGuid);
+    if (!station || !station->IsWireless || station->Status != NCS_CONNECTED) return;
+  } else {
+    const auto& list = FConnectionManager->Connections();
+    for (int i = 0; i < list.Count() && !station; ++i) {
+      TConnection* c = FConnectionManager->Connection(i);
+      if (c && c->IsWireless && c->Status == NCS_CONNECTED) station = c;
+    }
   }
   if (!station) return;
   if (station->Guid == FCurrentDestGuid) {
     if (!FWifi || FWifi->CanHostBeside() != 0) return;
-    FHostBeside = true;
+    // The virtual access point made beside it, or another adapter: the destination.
+    if (TConnection* other = OtherWirelessConnection(station))
+      ShowWirelessConnection(other);
+    else
+      FHostBeside = true;
   }
   ShowSourceConnection(station);
   if (FHostBeside) FView->ShowWirelessGroup(Translate("Virtual access point"), Q(station->DeviceName), false);

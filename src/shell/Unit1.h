@@ -158,6 +158,7 @@ class TForm1 : public QMainWindow {
  private:
   void ConnectActions();
   void AdoptWirelessSource();
+  TConnection* OtherWirelessConnection(const TConnection* c) const;
   bool MakeVirtualAccessPoint();
   void RunCreationSteps();
   void LoadSettings();

@@ -175,6 +175,18 @@ if wants uplink; then
   w_app_start KESTRUNE "KestruneKey13" || check "uplink: the window starts again" false
   check "uplink: the next start removes it" w_wait 20 sh -c "! test -e /sys/class/net/wlan0-ap"
   check "uplink: and its profile" same "$(w_our_profiles)" 0
+  # Picked by hand as both source and destination: the same rules.
+  guid=$(w_app connections | grep -F "Own Wi-Fi status=2 wireless=1" | awk '{ print $2 }')
+  w_app_exit
+  w_app_start KESTRUNE "KestruneKey13" "SourceGUID=$guid" "DestGUID=$guid" || check "uplink: the window starts again" false
+  out=$(w_app state)
+  check "uplink: picked by hand as both, Start WiFi is offered" has "$out" "start 1"
+  check "uplink: with a virtual access point as the destination" has "$out" "wireless-device Virtual access point - "
+  out=$(w_app start 120)
+  check "uplink: and hosts beside the station" has "$out" "box Wi-Fi started successfully!"
+  check "uplink: on the virtual access point" same "$(w_iface_type wlan0-ap)" AP
+  out=$(w_app stop 60)
+  check "uplink: which Stop removes" w_wait 10 sh -c "! test -e /sys/class/net/wlan0-ap"
   w_app_exit
   sleep 1
   kill -INT $pinger 2>/dev/null; wait $pinger 2>/dev/null

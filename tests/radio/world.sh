@@ -324,7 +324,8 @@ w_scan_sees() {
 
 # --- the program -------------------------------------------------------------
 
-# w_app_start SSID KEY: the window with these settings; commands go to fd 7,
+# w_app_start SSID KEY [LINE...]: the window with these settings (and more
+# lines of its [System] section); commands go to fd 7,
 # its answers to $W/app.out. With W_APP_USER set it runs as that user, from a
 # copy of its own, with the helper where the package installs it.
 w_app_start() {
@@ -335,6 +336,8 @@ w_app_start() {
     mkdir -p "$W/userrun" && chmod 700 "$W/userrun"
   fi
   printf '[System]\nSSID=%s\nPassword=%s\n' "$1" "$2" > "$bin/setup.ini"
+  shift 2
+  [ $# -eq 0 ] || printf '%s\n' "$@" >> "$bin/setup.ini"
   rm -f "$W/app.in"; mkfifo "$W/app.in"
   : > "$W/app.out"
   if [ -n "${W_APP_USER:-}" ]; then
