@@ -384,6 +384,7 @@ void TForm1::RefreshConnections() {
   if (!dest) dest = DetectWirelessConnection();
   if (dest) ShowWirelessConnection(dest);
   FHostBeside = false;
+  FHostBesideWhy.reset();
   if (FCurrentSourceGuid.empty() || FCurrentSourceGuid == FCurrentDestGuid) AdoptWirelessSource();
   UpdateSharingState();
 }
@@ -394,9 +395,15 @@ TConnection* TForm1::OtherWirelessConnection(const TConnection* c) const {
   const auto& list = FConnectionManager->Connections();
   for (int i = 0; i < list.Count(); ++i) {
     TConnection* other = FConnectionManager->Connection(i);
-    if (other && other != c && other->IsWireless && other->Guid != c->Guid) result = other;
+    if (other && other->IsWireless && other->Guid != c->Guid) result = other;
   }
   return result;
+}
+
+// Asked of the library once a refresh: the window and its hint both want it.
+std::uint32_t TForm1::HostBesideWhy() {
+  if (!FHostBesideWhy) FHostBesideWhy = FWifi ? FWifi->CanHostBeside() : TWifiConnection::kNoInterface;
+  return *FHostBesideWhy;
 }
 
 // Most laptops reach the Internet only through a Wi-Fi network. Its adapter is
@@ -418,7 +425,7 @@ void TForm1::AdoptWirelessSource() {
   }
   if (!station) return;
   if (station->Guid == FCurrentDestGuid) {
-    if (!FWifi || FWifi->CanHostBeside() != 0) return;
+    if (HostBesideWhy() != 0) return;
     // The virtual access point made beside it, or another adapter: the destination.
     if (TConnection* other = OtherWirelessConnection(station))
       ShowWirelessConnection(other);
@@ -464,7 +471,7 @@ void TForm1::UpdateSharingState() {
           Translate("This computer reaches the Internet only through its wireless adapter, which would have to host "
                     "the network: sharing would cut the computer off.");
       // Why its radio cannot host beside that connection, where the library can tell.
-      if (const std::uint32_t why = FWifi ? FWifi->CanHostBeside() : 0;
+      if (const std::uint32_t why = HostBesideWhy();
           why == kestrune::platform::kWifiErrCannotHostBeside || why == kestrune::platform::kWifiErrApHelperMissing)
         hint += QStringLiteral(" ") + WifiFailureReason(why);
       FView->lblInternetSharedHint->setText(hint);

@@ -146,9 +146,6 @@ class TForm1 : public QMainWindow {
   void btnSelectDestClick();
   void RefreshConnections();
   void UpdateSharingState();
-  // Whether the window shares a Wi-Fi network from the adapter joined to it,
-  // through a virtual access point beside it that Start makes.
-  bool HostsBeside() const { return FHostBeside; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -159,6 +156,7 @@ class TForm1 : public QMainWindow {
   void ConnectActions();
   void AdoptWirelessSource();
   TConnection* OtherWirelessConnection(const TConnection* c) const;
+  std::uint32_t HostBesideWhy();
   bool MakeVirtualAccessPoint();
   void RunCreationSteps();
   void LoadSettings();
@@ -224,6 +222,8 @@ class TForm1 : public QMainWindow {
   bool FSourceConnected = false;
   bool FSharingActive = false;
   bool FHostBeside = false;
+  // Whether an adapter can host beside its network, as of the last refresh.
+  std::optional<std::uint32_t> FHostBesideWhy;
   bool FAutoRun = false;
   bool FStartMinimized = false;
   bool FCheckForUpdates = false;

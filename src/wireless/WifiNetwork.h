@@ -113,7 +113,7 @@ class TWifiConnection : public IInternetStateOwner {
   bool CreateProfile();
   bool DeleteProfile();
   // Hosting beside the network an adapter is joined to, where the library
-  // can: 0 when an adapter of the last scan can, else why not.
+  // can: 0 when an adapter it lists now can, else why not.
   std::uint32_t CanHostBeside();
   // Makes the virtual access point for that adapter and scans again, so that
   // hosting goes there; false with LastFailure set when it cannot.

@@ -589,7 +589,7 @@ class Library {
       }
       const auto deadline = std::chrono::steady_clock::now() + kVirtualApReady;
       for (;;) {
-        const std::string device = FindDevice(*bus, Intern(ToUtf16(name)));
+        const std::string device = FindDevice(*bus, name);
         if (!device.empty()) {
           std::uint32_t state = NM_DEVICE_STATE_UNKNOWN;
           try {
@@ -692,19 +692,24 @@ class Library {
     }
   }
 
+  // Removes the noted virtual access point, and the note once it is gone.
+  static bool RemoveNotedAp(const nm::VirtualApNote& note) {
+    if (::if_nametoindex(note.name.c_str()) != 0) {
+      std::string detail;
+      if (kestrune::wireless::CallApHelper({"remove", note.name}, &detail) != kestrune::wireless::HelperResult::Ok)
+        return false;
+    }
+    nm::RemoveVirtualApNote();
+    return true;
+  }
+
   // Removes our virtual access point when iface is it or its station: true
   // when removed, false when that failed, nullopt when there was none.
   static std::optional<bool> RemoveVirtualAp(const std::string& iface) {
     const auto note = nm::ReadVirtualApNote();
     if (!note || note->owner != nm::OwnerMark() || (note->name != iface && note->station != iface))
       return std::nullopt;
-    if (::if_nametoindex(note->name.c_str()) != 0) {
-      std::string detail;
-      if (kestrune::wireless::CallApHelper({"remove", note->name}, &detail) != kestrune::wireless::HelperResult::Ok)
-        return false;
-    }
-    nm::RemoveVirtualApNote();
-    return true;
+    return RemoveNotedAp(*note);
   }
 
   // A joined station on the radio of iface and its channel, the one to host on.
@@ -717,12 +722,6 @@ class Library {
                                                                         kestrune::wireless::ChannelOf(frequency)});
     }
     return std::nullopt;
-  }
-
-  static std::string DeviceNamed(nm::Bus& bus, const std::string& iface) {
-    for (const auto& path : nm::Devices(bus))
-      if (nm::AsString(bus.Get(path, nm::kDeviceIface, "Interface")) == iface) return path;
-    return {};
   }
 
   // An access point beside a station shares the radio's one channel. When the
@@ -738,7 +737,7 @@ class Library {
     }
     try {
       if (nm::AsString(bus.Get(device, nm::kDeviceIface, "Interface")) != beside.station) return;
-      const std::string ap = DeviceNamed(bus, beside.ap);
+      const std::string ap = FindDevice(bus, beside.ap);
       if (ap.empty()) return;
       if (before == NM_DEVICE_STATE_ACTIVATED && now != NM_DEVICE_STATE_ACTIVATED && !beside.aside) {
         const std::string active = nm::AsString(bus.Get(ap, nm::kDeviceIface, "ActiveConnection"));
@@ -771,14 +770,8 @@ class Library {
 
   // The virtual access point of a run that died goes with its profiles.
   static void RemoveDeadRunsVirtualAp() {
-    const auto note = nm::ReadVirtualApNote();
-    if (!note || nm::OwnerAlive(note->owner)) return;
-    if (::if_nametoindex(note->name.c_str()) != 0) {
-      std::string detail;
-      if (kestrune::wireless::CallApHelper({"remove", note->name}, &detail) != kestrune::wireless::HelperResult::Ok)
-        return;  // the next start tries again
-    }
-    nm::RemoveVirtualApNote();
+    // What cannot be removed now, the next start tries again.
+    if (const auto note = nm::ReadVirtualApNote(); note && !nm::OwnerAlive(note->owner)) RemoveNotedAp(*note);
   }
 
   // Hotspots and joins of a run that died are not the user's: they go.
@@ -820,8 +813,9 @@ class Library {
 
   static std::string Interface(const char16_t* id) { return ToUtf8(id).value_or(std::string()); }
 
-  static std::string FindDevice(nm::Bus& bus, const char16_t* id) {
-    const std::string iface = Interface(id);
+  static std::string FindDevice(nm::Bus& bus, const char16_t* id) { return FindDevice(bus, Interface(id)); }
+
+  static std::string FindDevice(nm::Bus& bus, const std::string& iface) {
     if (iface.empty()) return {};
     for (const auto& path : nm::Devices(bus)) {
       const auto props = bus.GetAll(path, nm::kDeviceIface);

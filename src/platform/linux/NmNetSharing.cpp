@@ -194,6 +194,13 @@ struct Context {
     return it->second;
   }
 
+  // The virtual access point this user's program made, read once per manager object.
+  const std::optional<nm::VirtualApNote>& VirtualAp() const {
+    if (!virtualAp) virtualAp.emplace(nm::ReadVirtualApNote());
+    return *virtualAp;
+  }
+  mutable std::optional<std::optional<nm::VirtualApNote>> virtualAp;
+
   // After a change of our own what was read may be stale.
   void Forget() const {
     deviceProps.clear();
@@ -422,7 +429,7 @@ class ConnectionObject final : public INetConnection, public std::enable_shared_
     if (device.empty()) device = nm::AsString(nm::Lookup(props, "Driver"));
     if (device.empty()) device = iface;
     // Ours beside a station: named for what it is, not for the radio it shares.
-    if (const auto ap = nm::ReadVirtualApNote(); ap && ap->name == iface) device = "Virtual access point on " + ap->station;
+    if (const auto& ap = ctx_->VirtualAp(); ap && ap->name == iface) device = "Virtual access point on " + ap->station;
     p.pszwName = kestrune::AnsiToWide(name);
     p.pszwDeviceName = kestrune::AnsiToWide(device);
     p.Status = StatusOf(nm::AsUint32(nm::Lookup(props, "State")));
