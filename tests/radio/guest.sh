@@ -80,7 +80,12 @@ fi
 no_uplink() { ip route del default via 10.98.1.1 dev up1 2>/dev/null; ip link set up1 down; }
 uplink_back() { ip link set up1 up; ip route replace default via 10.98.1.1 dev up1; }
 w_pings_sent() { awk '/packets transmitted/ { print $1 }' "$W/ping.log"; }
-w_pings_lost() { awk '/packets transmitted/ { print $1 - $4 }' "$W/ping.log"; }
+# Lost: the sequence numbers missing up to the last answered one. A ping still
+# on its way when the pinger is stopped is not a loss of ours.
+w_pings_lost() {
+  awk '/ seq=/ { for (i = 1; i <= NF; i++) if ($i ~ /^seq=/) { n = substr($i, 5) + 0; if (!(n in seen)) { seen[n] = 1; got++ }; if (n > top) top = n } }
+       END { print (got ? top + 1 - got : "none answered") }' "$W/ping.log"
+}
 wlan0_state() { nmcli -g GENERAL.STATE device show wlan0 2>/dev/null | cut -d' ' -f1; }
 
 if wants join; then
