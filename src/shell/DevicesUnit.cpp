@@ -18,6 +18,7 @@
 #include "shell/Unit1.h"
 #include "ui/Form1View.h"
 #include "ui/MessageBox.h"
+#include "ui/OffThreadWait.h"
 #include "ui/Translate.h"
 #include "wireless/WifiStations.h"
 
@@ -191,7 +192,8 @@ void TConnectedDevices::Block(const std::string& hardwareAddress) {
   const std::string address = kestrune::NormalizeHardwareAddress(hardwareAddress);
   if (address.empty() || std::find(FBlocked.begin(), FBlocked.end(), address) != FBlocked.end()) return;
   FBlocked.push_back(address);
-  if (!FSource->SetBlocked(FBlocked))
+  // Blocking may wait for the user to grant the right; the window keeps painting.
+  if (!kestrune::ui::RunOffThread(FSource->BlockCall(FBlocked), false))
     kestrune::ui::ShowMessage(FForm, kestrune::ui::Icon::Error, Translate(N_("The device could not be blocked.")));
   SaveBlockList();
   Refresh();
@@ -201,7 +203,8 @@ void TConnectedDevices::Unblock(const std::string& hardwareAddress) {
   const auto it = std::find(FBlocked.begin(), FBlocked.end(), kestrune::NormalizeHardwareAddress(hardwareAddress));
   if (it == FBlocked.end()) return;
   FBlocked.erase(it);
-  FSource->SetBlocked(FBlocked);
+  if (!kestrune::ui::RunOffThread(FSource->BlockCall(FBlocked), false))
+    kestrune::ui::ShowMessage(FForm, kestrune::ui::Icon::Error, Translate(N_("The device could not be unblocked.")));
   SaveBlockList();
   Refresh();
 }

@@ -137,9 +137,13 @@ void TStationSource::Stop() {
   FChanged = nullptr;
 }
 
-bool TStationSource::SetBlocked(const std::vector<std::string>& addresses) {
-  if (!CanBlock()) return false;
-  return FFunctions.SetBlockedStations(FormatBlockList(addresses).c_str()) == 0;
+bool TStationSource::SetBlocked(const std::vector<std::string>& addresses) { return BlockCall(addresses)(); }
+
+std::function<bool()> TStationSource::BlockCall(const std::vector<std::string>& addresses) const {
+  if (!CanBlock()) return [] { return false; };
+  return [functions = FFunctions, text = FormatBlockList(addresses)] {
+    return functions.SetBlockedStations(text.c_str()) == 0;
+  };
 }
 
 }  // namespace kestrune

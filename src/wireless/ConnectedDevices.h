@@ -56,6 +56,9 @@ class TStationSource {
   bool Watch(std::function<void()> changed);
   void Stop();
   bool SetBlocked(const std::vector<std::string>& addresses);
+  // What SetBlocked does, as a call that holds the library by itself, for a
+  // thread that may outlive this source.
+  std::function<bool()> BlockCall(const std::vector<std::string>& addresses) const;
 
  private:
   static void KESTRUNE_WIFI_CALLBACK Changed(void* context);

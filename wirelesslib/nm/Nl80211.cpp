@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -448,6 +449,97 @@ std::vector<std::string> SiblingInterfaces(const std::string& iface) {
   });
   if (rc != 0) return {};
   return out;
+}
+
+std::optional<std::vector<StationInfo>> ReadStations(const std::string& iface) {
+  Nl80211 nl;
+  std::uint32_t ifindex = 0;
+  if (Reach(nl, iface, &ifindex) != 0) return std::nullopt;
+  Request r(nl.family, NL80211_CMD_GET_STATION, NLM_F_DUMP);
+  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+  if (!r.Send(nl.socket)) return std::nullopt;
+  std::vector<StationInfo> out;
+  const int rc = Converse(nl.socket, [&](const char* data, std::size_t size) {
+    StationInfo station;
+    std::uint32_t about = 0;
+    ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
+      if (type == NL80211_ATTR_IFINDEX) about = U32(v, n);
+      if (type == NL80211_ATTR_MAC && n >= 6) {
+        char text[18];
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned char>(v[0]),
+                      static_cast<unsigned char>(v[1]), static_cast<unsigned char>(v[2]),
+                      static_cast<unsigned char>(v[3]), static_cast<unsigned char>(v[4]),
+                      static_cast<unsigned char>(v[5]));
+        station.mac = text;
+      }
+      if (type == NL80211_ATTR_STA_INFO)
+        ForEachAttr(v, n, [&](std::uint16_t t, const char* iv, std::size_t in) {
+          if (t == NL80211_STA_INFO_CONNECTED_TIME) station.connectedSeconds = U32(iv, in);
+        });
+    });
+    if (about == ifindex && !station.mac.empty()) out.push_back(std::move(station));
+  });
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+int OpenStationEvents() {
+  Nl80211 nl;
+  if (!nl.socket.Ok()) return -EIO;
+  if (nl.family == 0) return -EOPNOTSUPP;
+  Request r(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, 0);
+  static const char kName[] = "nl80211";
+  r.Add(CTRL_ATTR_FAMILY_NAME, kName, sizeof kName);
+  if (!r.Send(nl.socket)) return -errno;
+  std::uint32_t group = 0;
+  ReadReplies(nl.socket, [&](const char* data, std::size_t size) {
+    ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
+      if (type != CTRL_ATTR_MCAST_GROUPS) return;
+      ForEachAttr(v, n, [&](std::uint16_t, const char* g, std::size_t gn) {
+        std::string name;
+        std::uint32_t id = 0;
+        ForEachAttr(g, gn, [&](std::uint16_t t, const char* gv, std::size_t gvn) {
+          if (t == CTRL_ATTR_MCAST_GRP_NAME) name = Text(gv, gvn);
+          if (t == CTRL_ATTR_MCAST_GRP_ID) id = U32(gv, gvn);
+        });
+        if (name == NL80211_MULTICAST_GROUP_MLME) group = id;
+      });
+    });
+  });
+  if (group == 0) return -EOPNOTSUPP;
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_GENERIC);
+  if (fd < 0) return -errno;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+bool ReadStationEvents(int fd) {
+  bool changed = false;
+  std::vector<char> buffer(16 * 1024);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      // Events were dropped while we were slow: anything may have changed.
+      if (errno == ENOBUFS) {
+        changed = true;
+        continue;
+      }
+      return changed;
+    }
+    std::size_t left = static_cast<std::size_t>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) continue;
+      const auto* g = static_cast<const genlmsghdr*>(NLMSG_DATA(h));
+      if (g->cmd == NL80211_CMD_NEW_STATION || g->cmd == NL80211_CMD_DEL_STATION) changed = true;
+    }
+  }
 }
 
 int AddVirtualAp(const std::string& station, const std::string& name) {

@@ -57,6 +57,19 @@ bool IsVirtualApName(const std::string& name);
 std::uint32_t InterfaceFrequency(const std::string& iface);
 // The other interfaces on the same radio as iface (names), from NL80211_CMD_GET_INTERFACE dump.
 std::vector<std::string> SiblingInterfaces(const std::string& iface);
+// A device associated with an access point interface.
+struct StationInfo {
+  std::string mac;  // "aa:bb:cc:dd:ee:ff"
+  std::uint32_t connectedSeconds = 0;
+};
+// The stations of an interface (NL80211_CMD_GET_STATION dump; no right needed);
+// nullopt when the kernel cannot tell.
+std::optional<std::vector<StationInfo>> ReadStations(const std::string& iface);
+// A nonblocking socket on nl80211's "mlme" multicast group, where the kernel
+// tells of stations joining and leaving; the caller closes it. -errno on failure.
+int OpenStationEvents();
+// Drains the socket: whether a station joined or left any interface since.
+bool ReadStationEvents(int fd);
 // Need CAP_NET_ADMIN. Create `name` as an AP-type interface on the radio of `station`, with a
 // locally administered hardware address of its own derived from the station's (set bit 0x02 of
 // the first octet, flip bit 0x01 of the last), and bring nothing up (NetworkManager does).

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -59,8 +60,10 @@
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/NftForward.h"
 #include "platform/linux/ProcRoutes.h"
+#include "wireless/WifiStations.h"
 #include "wireless/wifi.h"
 #include "wirelesslib/nm/ApHelperCall.h"
+#include "wirelesslib/nm/HostedStations.h"
 #include "wirelesslib/nm/Nl80211.h"
 
 
@@ -512,6 +515,7 @@ class Library {
         std::lock_guard lock(mutex_);
         beside_ = Beside{station->first, iface, profilePath, false};
       }
+      if (rc == kOk) Hosted(iface, true);
       return rc;
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
@@ -546,6 +550,7 @@ class Library {
       }
       const auto removed = RemoveOwnProfiles(*bus, *name, iface);
       if (!removed) return kErrFailure;
+      Hosted(iface, false);
       const std::optional<bool> apRemoved = RemoveVirtualAp(iface);
       if (apRemoved && !*apRemoved) return kErrFailure;
       return *removed == 0 && !apRemoved ? kErrNotFound : kOk;
@@ -606,6 +611,72 @@ class Library {
     } catch (const nm::NmError& e) {
       return ErrorOf(e);
     }
+  }
+
+  // --- Devices on the hosted networks (wireless/WifiStations.h) ---
+
+  std::uint32_t EnumStations(TWifiStationList* list) {
+    if (list == nullptr) return kErrInvalidParameter;
+    std::memset(list, 0, sizeof *list);
+    for (const auto& station : Watch().Stations()) {
+      if (list->Count == kWifiMaxStations) break;
+      TWifiStation& e = list->Entries[list->Count++];
+      const auto copy = [](const std::string& from, char* to, std::size_t size) {
+        const std::size_t n = std::min(from.size(), size - 1);
+        std::memcpy(to, from.data(), n);
+        to[n] = '\0';
+      };
+      copy(station.mac, e.HardwareAddress, sizeof e.HardwareAddress);
+      copy(station.address, e.Address, sizeof e.Address);
+      // A name cut inside a character would not be UTF-8: cut before it.
+      std::string name = station.hostName.substr(0, sizeof e.HostName - 1);
+      while (!name.empty() && name.size() < station.hostName.size() &&
+             (static_cast<unsigned char>(station.hostName[name.size()]) & 0xC0) == 0x80)
+        name.pop_back();
+      copy(name, e.HostName, sizeof e.HostName);
+      e.ConnectedSince = station.connectedSince;
+    }
+    return kOk;
+  }
+
+  std::uint32_t RegisterStationNotification(TWifiStationsChanged callback, void* context) {
+    // Held while calling back, so a null receiver returns only once no call is under way.
+    std::lock_guard lock(stationCallbackMutex_);
+    stationCallback_ = callback;
+    stationContext_ = context;
+    if (callback != nullptr) Watch();
+    return kOk;
+  }
+
+  std::uint32_t SetBlockedStations(const char* addresses) {
+    if (addresses == nullptr) return kErrInvalidParameter;
+    std::vector<std::string> list;
+    std::string item;
+    for (const char* p = addresses;; ++p) {
+      if (*p == ',' || *p == '\0') {
+        if (!item.empty()) {
+          if (item.size() != 17) return kErrInvalidParameter;
+          for (std::size_t i = 0; i < item.size(); ++i)
+            if (i % 3 == 2 ? item[i] != ':' : !std::isxdigit(static_cast<unsigned char>(item[i])))
+              return kErrInvalidParameter;
+          if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+        }
+        item.clear();
+        if (*p == '\0') break;
+      } else if (!std::isspace(static_cast<unsigned char>(*p))) {
+        item += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+      }
+    }
+    std::vector<std::string> ifaces;
+    {
+      std::lock_guard lock(mutex_);
+      blocked_ = list;
+      ifaces = hosted_;
+    }
+    std::uint32_t rc = kOk;
+    for (const auto& iface : ifaces)
+      if (const std::uint32_t r = ApplyBlockList(iface, list); r != kOk) rc = r;
+    return rc;
   }
 
   std::uint32_t RegisterNotification(TWifiNotificationCallback callback) {
@@ -682,6 +753,57 @@ class Library {
       RemoveDeadRunsVirtualAp();
     }
     return bus_;
+  }
+
+  kestrune::wireless::StationWatch& Watch() {
+    std::lock_guard lock(watchMutex_);
+    if (!watch_) watch_ = std::make_unique<kestrune::wireless::StationWatch>([this] { StationsChanged(); });
+    return *watch_;
+  }
+
+  void StationsChanged() {
+    std::lock_guard lock(stationCallbackMutex_);
+    if (stationCallback_ != nullptr) stationCallback_(stationContext_);
+  }
+
+  // An interface starts or stops hosting: watched for devices, and the block
+  // list put on it or taken off.
+  void Hosted(const std::string& iface, bool on) {
+    std::vector<std::string> ifaces;
+    std::vector<std::string> blocked;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find(hosted_.begin(), hosted_.end(), iface);
+      if (on && it == hosted_.end()) hosted_.push_back(iface);
+      if (!on && it != hosted_.end()) hosted_.erase(it);
+      ifaces = hosted_;
+      if (on) blocked = blocked_;
+    }
+    Watch().SetInterfaces(ifaces);
+    // Hosting stands without it; the devices window says when a block failed.
+    ApplyBlockList(iface, blocked);
+  }
+
+  // The helper keeps the blocked devices off the network's Internet and puts
+  // them off the air; nothing to do while nothing is or was blocked there.
+  std::uint32_t ApplyBlockList(const std::string& iface, const std::vector<std::string>& list) {
+    {
+      std::lock_guard lock(mutex_);
+      if (list.empty() && std::find(blockApplied_.begin(), blockApplied_.end(), iface) == blockApplied_.end())
+        return kOk;
+    }
+    std::string joined;
+    for (const auto& mac : list) joined += (joined.empty() ? "" : ",") + mac;
+    std::vector<std::string> args{"block", iface};
+    if (!joined.empty()) args.push_back(joined);
+    std::string detail;
+    const auto result = kestrune::wireless::CallApHelper(args, &detail);
+    if (result != kestrune::wireless::HelperResult::Ok) return HelperFailure(result);
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(blockApplied_.begin(), blockApplied_.end(), iface);
+    if (list.empty() && it != blockApplied_.end()) blockApplied_.erase(it);
+    if (!list.empty() && it == blockApplied_.end()) blockApplied_.push_back(iface);
+    return kOk;
   }
 
   static std::uint32_t HelperFailure(kestrune::wireless::HelperResult result) {
@@ -1233,6 +1355,16 @@ class Library {
   std::optional<Beside> beside_;  // under mutex_
   // Held by the worker while it calls back, so an unregister can wait one out.
   std::mutex callbackMutex_;
+  std::vector<std::string> hosted_;        // interfaces hosting our networks; under mutex_
+  std::vector<std::string> blocked_;       // hardware addresses; under mutex_
+  std::vector<std::string> blockApplied_;  // interfaces the helper put a block list on; under mutex_
+  // Recursive: a receiver may end its notifications from inside one.
+  std::recursive_mutex stationCallbackMutex_;
+  TWifiStationsChanged stationCallback_ = nullptr;
+  void* stationContext_ = nullptr;
+  std::mutex watchMutex_;
+  // Last, so its thread ends before what it calls into goes.
+  std::unique_ptr<kestrune::wireless::StationWatch> watch_;
 
   // Only the worker touches these.
   std::shared_ptr<nm::Bus> workerBus_;
@@ -1258,3 +1390,20 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t CanHostBeside(co
 extern "C" __attribute__((visibility("default"))) std::uint32_t AddApInterface(const char16_t* interfaceId) {
   return Lib().AddApInterface(interfaceId);
 }
+
+// The extension for the devices on the hosted networks (wireless/WifiStations.h).
+extern "C" __attribute__((visibility("default"))) std::uint32_t EnumStations(TWifiStationList* list) {
+  return Lib().EnumStations(list);
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t RegisterStationNotification(
+    TWifiStationsChanged callback, void* context) {
+  return Lib().RegisterStationNotification(callback, context);
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t SetBlockedStations(const char* hardwareAddresses) {
+  return Lib().SetBlockedStations(hardwareAddresses);
+}
+static_assert(std::is_same_v<decltype(&EnumStations), TEnumStations>);
+static_assert(std::is_same_v<decltype(&RegisterStationNotification), TRegisterStationNotification>);
+static_assert(std::is_same_v<decltype(&SetBlockedStations), TSetBlockedStations>);
