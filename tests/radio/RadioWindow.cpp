@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "sharing/ConnectionUnit.h"
+#include "shell/DevicesUnit.h"
 #include "shell/Unit1.h"
 #include "shell/UnitGlobal.h"
 #include "ui/Form1View.h"
@@ -107,6 +110,62 @@ void WaitWireless(TForm1& form, const QString& text, int seconds) {
   Say(QStringLiteral("done"));
 }
 
+// The rows of the devices window and the status bar's count, as a user sees them.
+void Devices(TForm1& form) {
+  const TConnectedDevices* devices = form.ConnectedDevices();
+  for (const kestrune::TDevice& d : devices->Rows())
+    Say(QStringLiteral("device %1 %2 %3 %4 %5")
+            .arg(QString::fromStdString(d.hardwareAddress), QString::fromStdString(d.address.empty() ? "-" : d.address),
+                 QString::fromStdString(d.Name()), d.connected ? QStringLiteral("on") : QStringLiteral("off"),
+                 d.blocked ? QStringLiteral("blocked") : QStringLiteral("allowed")));
+  Say(QStringLiteral("count %1").arg(form.View()->StatusBar1->PanelText(0)));
+  Say(QStringLiteral("done"));
+}
+
+// Until as many devices are connected, each with an address, as the window's
+// own notifications show them (no refresh asked for here).
+void WaitDevices(TForm1& form, int count, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto ready = [&] {
+    const auto& rows = form.ConnectedDevices()->Rows();
+    return std::count_if(rows.begin(), rows.end(), [](const kestrune::TDevice& d) {
+             return d.connected && !d.address.empty();
+           }) == count;
+  };
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) {
+      Say(QStringLiteral("timeout"));
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Say(QStringLiteral("done"));
+}
+
+// For the benchmark: the wall-clock time (seconds since 1970) at which the
+// window first shows a row for mac, looked for every few milliseconds.
+void TimeDevice(TForm1& form, const std::string& mac, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto& rows = form.ConnectedDevices()->Rows();
+    if (std::any_of(rows.begin(), rows.end(), [&](const kestrune::TDevice& d) {
+          return d.connected && d.hardwareAddress == mac;
+        })) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      Say(QStringLiteral("at %1").arg(QString::number(std::chrono::duration<double>(now).count(), 'f', 6)));
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      Say(QStringLiteral("timeout"));
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Say(QStringLiteral("done"));
+}
+
 int Run() {
   // Beside the program, as the real one: the branding file and the settings.
   const std::string appDir = kestrune::platform::DirectoryOf(kestrune::platform::RunningExecutablePath());
@@ -146,6 +205,24 @@ int Run() {
       else if (command == "state") State(form);
       else if (command == "networks") Networks(form);
       else if (command == "connections") Connections(form);
+      else if (command == "devices") Devices(form);
+      else if (command == "wait-devices") {
+        int count = 1;
+        int seconds = 10;
+        words >> count >> seconds;
+        WaitDevices(form, count, seconds);
+      } else if (command == "time-device") {
+        std::string mac;
+        int seconds = 30;
+        words >> mac >> seconds;
+        TimeDevice(form, mac, seconds);
+      } else if (command == "block" || command == "unblock") {
+        std::string mac;
+        words >> mac;
+        TConnectedDevicesForm* devices = form.ConnectedDevices()->Form();
+        (command == "block" ? devices->OnBlock : devices->OnUnblock)(mac);
+        Say(QStringLiteral("done"));
+      }
       else if (command == "wait-wireless") {
         std::string text;
         int seconds = 10;

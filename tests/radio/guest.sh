@@ -3,12 +3,12 @@
 # with simulated radios. Every check looks from outside: the client's
 # association and lease, what the server sees, iw, NetworkManager's profiles,
 # and what the window says.
-# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink user night peers)
+# Usage: guest.sh WINDOW-PROGRAM [CASE...]   (cases: host wep join crash uplink user night devices peers)
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/world.sh"
 W_APP=$1; shift
-CASES=${*:-host wep join crash uplink user night peers}
+CASES=${*:-host wep join crash uplink user night devices peers}
 
 passed=0 failed=0
 check() {
@@ -313,6 +313,45 @@ if wants night; then
   w_cli_stop
   w_app_exit
   check "night: nothing of ours left" same "$(w_our_profiles)" 0
+fi
+
+if wants devices; then
+  # Who is on the hotspot, told by the kernel's station events, and a device
+  # blocked by its hardware address whatever address it takes.
+  w_app_start KESTRUNE "KestruneKey13" || check "devices: the window starts" false
+  out=$(w_app start 120)
+  check "devices: hosting" has "$out" "box Wi-Fi started successfully!"
+  out=$(w_app devices)
+  check "devices: no row while no one is on" hasnt "$out" "device "
+  cli_mac=$(w_cli cat /sys/class/net/wlan1/address)
+  w_cli_join KESTRUNE WPA-PSK KestruneKey13
+  cli_ip=$(W_CLI_NAME=phone-1 w_cli_lease)
+  check "devices: the client's row comes without a refresh" same "$(w_app 'wait-devices 1 20' | tail -1)" done
+  out=$(w_app devices)
+  check "devices: with its hardware address, address and the name it gave" has "$out" "device $cli_mac $cli_ip phone-1 on allowed"
+  check "devices: the status bar counts it" has "$out" "count 1 device"
+  check "devices: before the block the client reaches the Internet" same "$(w_cli_fetch)" 10.98.1.2
+  w_app "block $cli_mac" >/dev/null
+  check "devices: blocked, it gets no Internet through the laptop" same "$(w_cli_fetch 5)" ""
+  check "devices: the row says so" has "$(w_app devices)" "device $cli_mac"
+  check "devices: as blocked" has "$(w_app devices)" " blocked"
+  check "devices: the block list is kept in setup.ini" grep -qi "$cli_mac" "$(dirname "$W_APP")/setup.ini"
+  # Back on the air with an address of its own choosing: still off.
+  w_wait 30 sh -c "ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
+  w_cli ip addr flush dev wlan1
+  w_cli ip addr add 10.42.0.77/24 dev wlan1
+  w_cli ip route replace default via 10.42.0.1 dev wlan1
+  check "devices: also with a new address" same "$(w_cli_fetch 5)" ""
+  w_app "unblock $cli_mac" >/dev/null
+  check "devices: unblocked, it reaches the Internet again" w_wait 40 sh -c \
+    "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "devices: and no block rules of ours are left" bash -c "! nft list tables | grep -q kestrune-block"
+  check "devices: nor in setup.ini" bash -c "! grep -qi '$cli_mac' '$(dirname "$W_APP")/setup.ini'"
+  w_cli_stop
+  check "devices: a client that left is gone from the list" same "$(w_app 'wait-devices 0 20' | tail -1)" done
+  check "devices: and from the count" has "$(w_app devices)" "count 0 devices"
+  w_app_exit
+  check "devices: nothing of ours left" same "$(w_our_profiles)" 0
 fi
 
 if wants peers; then

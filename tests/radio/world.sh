@@ -305,8 +305,9 @@ exit 0
 SCRIPT
   chmod 755 "$W/udhcpc.sh"
   rm -f "$W/lease"
+  # W_CLI_NAME: the host name the client gives the DHCP server.
   w_cli env LEASE_FILE="$W/lease" timeout "${1:-30}" busybox udhcpc -f -q -n -t 10 -T 2 -i wlan1 \
-    -s "$W/udhcpc.sh" >/dev/null 2>&1
+    ${W_CLI_NAME:+-x "hostname:$W_CLI_NAME"} -s "$W/udhcpc.sh" >/dev/null 2>&1
   [ -s "$W/lease" ] && cat "$W/lease"
 }
 
