@@ -147,7 +147,9 @@ NftRun Nft(const std::vector<std::string>& args, const std::string& input) {
   while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || ::poll(fds, 3, static_cast<int>(left)) == 0) {
+    const int ready = left <= 0 ? 0 : ::poll(fds, 3, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
       timedOut = true;
       break;
     }
