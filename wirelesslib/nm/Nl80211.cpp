@@ -538,17 +538,46 @@ int DisconnectStation(const std::string& iface, const std::string& mac) {
   Nl80211 nl;
   std::uint32_t ifindex = 0;
   if (const int rc = Reach(nl, iface, &ifindex); rc != 0) return rc;
+  InterfaceInfo ap;
+  if (const int rc = QueryInterface(nl.socket, nl.family, ifindex, &ap); rc != 0) return rc;
+  {
+    Request r(nl.family, NL80211_CMD_GET_STATION, 0);
+    r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+    r.Add(NL80211_ATTR_MAC, address->data(), address->size());
+    if (!r.Send(nl.socket)) return -errno;
+    const int rc = Converse(nl.socket, [](const char*, std::size_t) {});
+    // Not associated: nothing to send away.
+    if (rc == -ENOENT) return 0;
+    if (rc != 0) return rc;
+  }
+  const std::uint16_t noLongerValid = 2;
+  // Drivers whose access point runs in the kernel's own stack remove a station
+  // silently: the device would go on sending into nothing, and still after an
+  // unblock. So it is told first, while its keys can still protect the frame;
+  // drivers that take no such frame tell it themselves on the removal below.
+  if (ap.hasMac) {
+    unsigned char frame[26] = {0xc0, 0x00};  // management, deauthentication; no duration
+    std::memcpy(frame + 4, address->data(), 6);  // to the station
+    std::memcpy(frame + 10, ap.mac, 6);          // from us
+    std::memcpy(frame + 16, ap.mac, 6);          // in our network
+    frame[24] = static_cast<unsigned char>(noLongerValid & 0xff);
+    frame[25] = static_cast<unsigned char>(noLongerValid >> 8);
+    // A socket of its own: the transmission's report must not be read as the removal's answer.
+    Nl80211 tx;
+    Request r(tx.family, NL80211_CMD_FRAME, 0);
+    r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+    r.Add(NL80211_ATTR_FRAME, frame, sizeof frame);
+    if (tx.family != 0 && r.Send(tx.socket)) Converse(tx.socket, [](const char*, std::size_t) {});
+  }
   Request r(nl.family, NL80211_CMD_DEL_STATION, NLM_F_ACK);
   r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
   r.Add(NL80211_ATTR_MAC, address->data(), address->size());
-  // Told, not merely dropped: the device learns it is off instead of waiting out a timeout.
   const std::uint8_t deauthentication = 12;
   r.Add(NL80211_ATTR_MGMT_SUBTYPE, &deauthentication, sizeof deauthentication);
-  const std::uint16_t noLongerValid = 2;
   r.Add(NL80211_ATTR_REASON_CODE, &noLongerValid, sizeof noLongerValid);
   if (!r.Send(nl.socket)) return -errno;
   const int rc = Converse(nl.socket, [](const char*, std::size_t) {});
-  // Not associated: nothing to send away.
+  // Gone meanwhile: as good as sent away.
   return rc == -ENOENT ? 0 : rc;
 }
 

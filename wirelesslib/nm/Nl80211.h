@@ -72,8 +72,9 @@ std::optional<std::array<unsigned char, 6>> ParseHardwareAddress(std::string_vie
 // Whether iface is a Wi-Fi interface hosting a network now (access point or P2P group owner).
 bool HostsAccessPoint(const std::string& iface);
 // Needs CAP_NET_ADMIN. Sends the station with hardware address mac ("02:1a:2b:3c:4d:5e")
-// off the network iface hosts, deauthenticated as no longer valid (NL80211_CMD_DEL_STATION).
-// 0 also when it was not associated; else a negative errno (-EINVAL for a malformed mac).
+// off the network iface hosts: a deauthentication frame (reason 2, no longer valid) where
+// the driver takes one from us, then NL80211_CMD_DEL_STATION with the same subtype and
+// reason. 0 also when it was not associated; else a negative errno (-EINVAL for a malformed mac).
 int DisconnectStation(const std::string& iface, const std::string& mac);
 
 }  // namespace kestrune::wireless
