@@ -88,7 +88,7 @@ if [ -f "$build/bin/nm/libwireless.so" ]; then
   value() { xmllint --nonet --xpath "string($action/$1)" "$policy"; }
   [ "$(value 'annotate[@key="org.freedesktop.policykit.exec.path"]')" = "$helper" ] ||
     fail "the action does not name $helper"
-  [ "$(value message)" = "Create or remove the virtual access point of a Wi-Fi adapter" ] || fail "the action's message"
+  [ "$(value message)" = "Create or remove the virtual access point of a Wi-Fi adapter, or block devices on its hosted network" ] || fail "the action's message"
   [ "$(value defaults/allow_any)/$(value defaults/allow_inactive)/$(value defaults/allow_active)" = no/no/auth_admin_keep ] ||
     fail "the action's defaults: $(value defaults/allow_any)/$(value defaults/allow_inactive)/$(value defaults/allow_active)"
 fi

@@ -25,7 +25,28 @@ line() { sed -n "s/^$2 //p" <<<"$1" | tail -1; }
 w_up_all || { echo "FAIL the radio world did not come up"; tail -30 "$W/nm.log"; echo "radio: 0 passed, 1 failed"; exit 1; }
 echo "world up after ${SECONDS}s"
 
-host_case() {  # label, key, client key management
+# The helper blocks the client by its hardware address: sent off the radio,
+# and once back, nothing through us until unblocked.
+block_case() {
+  local label=$1 helper mac out seen
+  helper="$(dirname "$W_APP")/kestrune-ap-helper"
+  mac=$(w_cli cat /sys/class/net/wlan1/address)
+  seen=$(wc -l < "$W/cli-wpa.log")
+  out=$("$helper" block wlan0 "${mac^^}" 2>&1; echo "exit $?")
+  check "$label: block says done" same "$out" "exit 0"
+  check "$label: the client is deauthenticated, told it is no longer valid" \
+    w_wait 10 sh -c "tail -n +$((seen + 1)) '$W/cli-wpa.log' | grep -q 'CTRL-EVENT-DISCONNECTED bssid=.* reason=2'"
+  check "$label: it associates again" w_wait 30 sh -c "ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
+  check "$label: but gets no new lease" same "$(w_cli_lease 8)" ""
+  check "$label: and nothing through us" same "$(w_cli_fetch 4)" ""
+  out=$("$helper" block wlan0 2>&1; echo "exit $?")
+  check "$label: unblock says done" same "$out" "exit 0"
+  check "$label: unblocking leaves no table of ours" bash -c "! nft list tables | grep -q kestrune-block-"
+  check "$label: unblocked, the client gets a lease again" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
+  check "$label: and the Internet through us" same "$(w_cli_fetch)" 10.98.1.2
+}
+
+host_case() {  # label, key, client key management[, block]
   local label=$1 key=$2 mgmt=$3 out status
   w_app_start KESTRUNE "$key" || { check "$label: the window starts" false; return; }
   out=$(w_app start 120)
@@ -43,6 +64,7 @@ host_case() {  # label, key, client key management
   fi
   check "$label: the client gets a lease from the shared network" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
   check "$label: the server sees the client through NAT from the source" same "$(w_cli_fetch)" 10.98.1.2
+  [ "${4:-}" = block ] && block_case "$label"
   out=$(w_app stop 60)
   check "$label: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
   check "$label: the access point is gone" bash -c "[ \"\$(iw dev wlan0 info | awk '\$1==\"type\"{print \$2}')\" != AP ]"
@@ -55,7 +77,7 @@ host_case() {  # label, key, client key management
 
 if wants host; then
   check "the radios start in the world domain" grep -q 'country 00' <<<"$(iw reg get)"
-  host_case "world domain" "KestruneKey13" WPA-PSK
+  host_case "world domain" "KestruneKey13" WPA-PSK block
   iw reg set DE; sleep 1
   host_case "country DE" "KestruneKey13" WPA-PSK
   iw reg set 00; sleep 1

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,7 @@ struct InterfaceInfo {
   std::uint32_t wiphy = 0;
   bool hasWiphy = false;
   std::uint32_t frequency = 0;
+  std::optional<std::uint32_t> type;  // NL80211_IFTYPE_*
   std::string name;
   unsigned char mac[6] = {};
   bool hasMac = false;
@@ -195,6 +197,7 @@ InterfaceInfo ParseInterface(const char* data, std::size_t size) {
       info.hasWiphy = true;
     }
     if (type == NL80211_ATTR_WIPHY_FREQ) info.frequency = U32(v, n);
+    if (type == NL80211_ATTR_IFTYPE && n >= 4) info.type = U32(v, n);
     if (type == NL80211_ATTR_IFNAME) info.name = Text(v, n);
     if (type == NL80211_ATTR_MAC && n >= 6) {
       std::memcpy(info.mac, v, 6);
@@ -410,13 +413,17 @@ std::string VirtualApName(const std::string& station) {
   return station.substr(0, kMaxName - kSuffix.size()) + kSuffix;
 }
 
-bool IsVirtualApName(const std::string& name) {
-  if (name.size() < 4 || name.size() > IFNAMSIZ - 1) return false;
-  if (name.compare(name.size() - 3, 3, "-ap") != 0) return false;
+bool IsInterfaceName(std::string_view name) {
+  if (name.empty() || name.size() > IFNAMSIZ - 1) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-';
   });
+}
+
+bool IsVirtualApName(const std::string& name) {
+  if (name.size() < 4 || !IsInterfaceName(name)) return false;
+  return name.compare(name.size() - 3, 3, "-ap") == 0;
 }
 
 std::uint32_t InterfaceFrequency(const std::string& iface) {
@@ -586,6 +593,84 @@ int RemoveVirtualAp(const std::string& name) {
   std::uint32_t ifindex = 0;
   if (const int rc = Reach(nl, name, &ifindex); rc != 0) return rc;
   return DeleteInterface(nl, ifindex);
+}
+
+std::optional<std::array<unsigned char, 6>> ParseHardwareAddress(std::string_view text) {
+  if (text.size() != 17) return std::nullopt;
+  std::array<unsigned char, 6> mac{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i % 3 == 2) {
+      if (c != ':') return std::nullopt;
+      continue;
+    }
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    mac[i / 3] = static_cast<unsigned char>(mac[i / 3] * 16 + digit);
+  }
+  return mac;
+}
+
+bool HostsAccessPoint(const std::string& iface) {
+  const std::uint32_t ifindex = ::if_nametoindex(iface.c_str());
+  if (ifindex == 0) return false;
+  Nl80211 nl;
+  if (nl.family == 0) return false;
+  InterfaceInfo info;
+  if (QueryInterface(nl.socket, nl.family, ifindex, &info) != 0) return false;
+  return info.type == NL80211_IFTYPE_AP || info.type == NL80211_IFTYPE_P2P_GO;
+}
+
+int DisconnectStation(const std::string& iface, const std::string& mac) {
+  const auto address = ParseHardwareAddress(mac);
+  if (!address) return -EINVAL;
+  Nl80211 nl;
+  std::uint32_t ifindex = 0;
+  if (const int rc = Reach(nl, iface, &ifindex); rc != 0) return rc;
+  InterfaceInfo ap;
+  if (const int rc = QueryInterface(nl.socket, nl.family, ifindex, &ap); rc != 0) return rc;
+  {
+    Request r(nl.family, NL80211_CMD_GET_STATION, 0);
+    r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+    r.Add(NL80211_ATTR_MAC, address->data(), address->size());
+    if (!r.Send(nl.socket)) return -errno;
+    const int rc = Converse(nl.socket, [](const char*, std::size_t) {});
+    // Not associated: nothing to send away.
+    if (rc == -ENOENT) return 0;
+    if (rc != 0) return rc;
+  }
+  const std::uint16_t noLongerValid = 2;
+  // Drivers whose access point runs in the kernel's own stack remove a station
+  // silently: the device would go on sending into nothing, and still after an
+  // unblock. So it is told first, while its keys can still protect the frame;
+  // drivers that take no such frame tell it themselves on the removal below.
+  if (ap.hasMac) {
+    unsigned char frame[26] = {0xc0, 0x00};  // management, deauthentication; no duration
+    std::memcpy(frame + 4, address->data(), 6);  // to the station
+    std::memcpy(frame + 10, ap.mac, 6);          // from us
+    std::memcpy(frame + 16, ap.mac, 6);          // in our network
+    frame[24] = static_cast<unsigned char>(noLongerValid & 0xff);
+    frame[25] = static_cast<unsigned char>(noLongerValid >> 8);
+    // A socket of its own: the transmission's report must not be read as the removal's answer.
+    Nl80211 tx;
+    Request r(tx.family, NL80211_CMD_FRAME, 0);
+    r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+    r.Add(NL80211_ATTR_FRAME, frame, sizeof frame);
+    if (tx.family != 0 && r.Send(tx.socket)) Converse(tx.socket, [](const char*, std::size_t) {});
+  }
+  Request r(nl.family, NL80211_CMD_DEL_STATION, NLM_F_ACK);
+  r.Add(NL80211_ATTR_IFINDEX, &ifindex, sizeof ifindex);
+  r.Add(NL80211_ATTR_MAC, address->data(), address->size());
+  const std::uint8_t deauthentication = 12;
+  r.Add(NL80211_ATTR_MGMT_SUBTYPE, &deauthentication, sizeof deauthentication);
+  r.Add(NL80211_ATTR_REASON_CODE, &noLongerValid, sizeof noLongerValid);
+  if (!r.Send(nl.socket)) return -errno;
+  const int rc = Converse(nl.socket, [](const char*, std::size_t) {});
+  // Gone meanwhile: as good as sent away.
+  return rc == -ENOENT ? 0 : rc;
 }
 
 }  // namespace kestrune::wireless

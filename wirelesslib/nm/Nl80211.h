@@ -4,9 +4,11 @@
 // only where the radio may initiate one, and whether it can host an access
 // point on a second interface beside its station, which is then made and
 // removed here too.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::wireless {
@@ -51,6 +53,8 @@ bool AllowsApBesideStation(const RadioModes& modes);
 // The virtual access point's interface name for a station interface: "<station>-ap" when that
 // fits IFNAMSIZ-1 (15) characters, else the station name cut to 12 characters + "-ap".
 std::string VirtualApName(const std::string& station);
+// A name of [A-Za-z0-9_.-] only, 1..15 characters: one nothing can be smuggled in.
+bool IsInterfaceName(std::string_view name);
 // Whether name has the form VirtualApName gives (ends in "-ap", 4..15 chars, [A-Za-z0-9_.-] only).
 bool IsVirtualApName(const std::string& name);
 // The frequency (MHz) the interface is on now (NL80211_CMD_GET_INTERFACE, NL80211_ATTR_WIPHY_FREQ); 0 when none.
@@ -76,5 +80,14 @@ bool ReadStationEvents(int fd);
 // Return 0 or a negative errno.
 int AddVirtualAp(const std::string& station, const std::string& name);
 int RemoveVirtualAp(const std::string& name);  // NL80211_CMD_DEL_INTERFACE; 0 or -errno
+// "02:1a:2b:3c:4d:5e", in either case, as six octets; nullopt for any other text.
+std::optional<std::array<unsigned char, 6>> ParseHardwareAddress(std::string_view text);
+// Whether iface is a Wi-Fi interface hosting a network now (access point or P2P group owner).
+bool HostsAccessPoint(const std::string& iface);
+// Needs CAP_NET_ADMIN. Sends the station with hardware address mac ("02:1a:2b:3c:4d:5e")
+// off the network iface hosts: a deauthentication frame (reason 2, no longer valid) where
+// the driver takes one from us, then NL80211_CMD_DEL_STATION with the same subtype and
+// reason. 0 also when it was not associated; else a negative errno (-EINVAL for a malformed mac).
+int DisconnectStation(const std::string& iface, const std::string& mac);
 
 }  // namespace kestrune::wireless
