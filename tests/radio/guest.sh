@@ -27,26 +27,7 @@ echo "world up after ${SECONDS}s"
 
 # The helper blocks the client by its hardware address: sent off the radio,
 # and once back, nothing through us until unblocked.
-block_case() {
-  local label=$1 helper mac out seen
-  helper="$(dirname "$W_APP")/kestrune-ap-helper"
-  mac=$(w_cli cat /sys/class/net/wlan1/address)
-  seen=$(wc -l < "$W/cli-wpa.log")
-  out=$("$helper" block wlan0 "${mac^^}" 2>&1; echo "exit $?")
-  check "$label: block says done" same "$out" "exit 0"
-  check "$label: the client is deauthenticated, told it is no longer valid" \
-    w_wait 10 sh -c "tail -n +$((seen + 1)) '$W/cli-wpa.log' | grep -q 'CTRL-EVENT-DISCONNECTED bssid=.* reason=2'"
-  check "$label: it associates again" w_wait 30 sh -c "ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
-  check "$label: but gets no new lease" same "$(w_cli_lease 8)" ""
-  check "$label: and nothing through us" same "$(w_cli_fetch 4)" ""
-  out=$("$helper" block wlan0 2>&1; echo "exit $?")
-  check "$label: unblock says done" same "$out" "exit 0"
-  check "$label: unblocking leaves no table of ours" bash -c "! nft list tables | grep -q kestrune-block-"
-  check "$label: unblocked, the client gets a lease again" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
-  check "$label: and the Internet through us" same "$(w_cli_fetch)" 10.98.1.2
-}
-
-host_case() {  # label, key, client key management[, block]
+host_case() {  # label, key, client key management
   local label=$1 key=$2 mgmt=$3 out status
   w_app_start KESTRUNE "$key" || { check "$label: the window starts" false; return; }
   out=$(w_app start 120)
@@ -64,7 +45,6 @@ host_case() {  # label, key, client key management[, block]
   fi
   check "$label: the client gets a lease from the shared network" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
   check "$label: the server sees the client through NAT from the source" same "$(w_cli_fetch)" 10.98.1.2
-  [ "${4:-}" = block ] && block_case "$label"
   out=$(w_app stop 60)
   check "$label: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
   check "$label: the access point is gone" bash -c "[ \"\$(iw dev wlan0 info | awk '\$1==\"type\"{print \$2}')\" != AP ]"
@@ -77,7 +57,7 @@ host_case() {  # label, key, client key management[, block]
 
 if wants host; then
   check "the radios start in the world domain" grep -q 'country 00' <<<"$(iw reg get)"
-  host_case "world domain" "KestruneKey13" WPA-PSK block
+  host_case "world domain" "KestruneKey13" WPA-PSK
   iw reg set DE; sleep 1
   host_case "country DE" "KestruneKey13" WPA-PSK
   iw reg set 00; sleep 1
@@ -353,20 +333,25 @@ if wants devices; then
   check "devices: with its hardware address, address and the name it gave" has "$out" "device $cli_mac $cli_ip phone-1 on allowed"
   check "devices: the status bar counts it" has "$out" "count 1 device"
   check "devices: before the block the client reaches the Internet" same "$(w_cli_fetch)" 10.98.1.2
+  seen=$(wc -l < "$W/cli-wpa.log")
   w_app "block $cli_mac" >/dev/null
-  check "devices: blocked, it gets no Internet through the laptop" same "$(w_cli_fetch 5)" ""
+  check "devices: blocked, it is sent off the air, told it is no longer valid" \
+    w_wait 10 sh -c "tail -n +$((seen + 1)) '$W/cli-wpa.log' | grep -q 'CTRL-EVENT-DISCONNECTED bssid=.* reason=2'"
   check "devices: the row says so" has "$(w_app devices)" "device $cli_mac"
   check "devices: as blocked" has "$(w_app devices)" " blocked"
   check "devices: the block list is kept in setup.ini" grep -qi "$cli_mac" "$(dirname "$W_APP")/setup.ini"
-  # Back on the air with an address of its own choosing: still off.
-  w_wait 30 sh -c "ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
+  check "devices: it associates again" \
+    w_wait 30 sh -c "ip netns exec cli wpa_cli -p '$W/cli-wpa' -i wlan1 status | grep -q '^wpa_state=COMPLETED'"
+  check "devices: but gets no new lease" same "$(w_cli_lease 8)" ""
+  check "devices: and no Internet through the laptop" same "$(w_cli_fetch 5)" ""
+  # With an address of its own choosing: still off.
   w_cli ip addr flush dev wlan1
   w_cli ip addr add 10.42.0.77/24 dev wlan1
   w_cli ip route replace default via 10.42.0.1 dev wlan1
   check "devices: also with a new address" same "$(w_cli_fetch 5)" ""
   w_app "unblock $cli_mac" >/dev/null
-  check "devices: unblocked, it reaches the Internet again" w_wait 40 sh -c \
-    "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
+  check "devices: unblocked, it gets a lease again" grep -q '^10\.42\.' <<<"$(w_cli_lease)"
+  check "devices: and the Internet through the laptop" same "$(w_cli_fetch)" 10.98.1.2
   check "devices: and no block rules of ours are left" bash -c "! nft list tables | grep -q kestrune-block"
   check "devices: nor in setup.ini" bash -c "! grep -qi '$cli_mac' '$(dirname "$W_APP")/setup.ini'"
   w_cli_stop

@@ -1,7 +1,8 @@
 #pragma once
-// Runs kestrune-ap-helper, the privileged step that makes or removes the
-// virtual access point interface, asking the user through polkit where this
-// process may not administer the network itself.
+// Runs kestrune-ap-helper, the privileged steps: making or removing the
+// virtual access point interface and blocking devices on a hosted network,
+// asking the user through polkit where this process may not administer the
+// network itself.
 #include <chrono>
 #include <string>
 #include <vector>
