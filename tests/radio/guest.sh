@@ -246,6 +246,17 @@ if wants user; then
     usermod -aG netdev alice
     # NetworkManager gives its firewall call a second; under emulation a cold
     # nft takes longer, and an ordinary user cannot see the NAT missing.
+    # nft and the kernel modules of a shared network's NAT loaded beforehand
+    # (as root the library sees the NAT missing and activates again).
+    nft -f - 2>/dev/null <<'NFT'
+add table ip kestrune-warm
+add chain ip kestrune-warm nat { type nat hook postrouting priority 100; }
+add rule ip kestrune-warm nat ip saddr 10.41.0.0/24 ip daddr != 10.41.0.0/24 masquerade
+add chain ip kestrune-warm fwd { type filter hook forward priority 0; }
+add rule ip kestrune-warm fwd ct state established,related accept
+add rule ip kestrune-warm fwd iifname "kestrune-warm" reject
+delete table ip kestrune-warm
+NFT
     nft list ruleset >/dev/null 2>&1
     w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts" false
     check "user: the window runs as alice" same "$(stat -c %U "/proc/$W_APP_PID")" alice
@@ -253,8 +264,17 @@ if wants user; then
     check "user: in netdev, Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
     check "user: the radio is an access point" same "$(w_iface_type wlan0)" AP
     check "user: NetworkManager shares it with NAT" w_wait 10 w_nat_table wlan0
-    w_cli_join KESTRUNE WPA-PSK KestruneKey13 && w_cli_lease >/dev/null
+    w_cli_join KESTRUNE WPA-PSK KestruneKey13 && cli_ip=$(w_cli_lease)
     check "user: a client reaches the server through NAT" same "$(w_cli_fetch)" 10.98.1.2
+    # What an ordinary user may read tells who is on; blocking takes the helper.
+    cli_mac=$(w_cli cat /sys/class/net/wlan1/address)
+    check "user: the client's row comes" same "$(w_app 'wait-devices 1 20' | tail -1)" done
+    check "user: with its hardware address and address" has "$(w_app devices)" "device $cli_mac $cli_ip "
+    w_app "block $cli_mac" >/dev/null
+    check "user: blocked through the helper under pkexec, it gets no Internet" same "$(w_cli_fetch 5)" ""
+    w_app "unblock $cli_mac" >/dev/null
+    check "user: unblocked, it reaches the server again" w_wait 40 sh -c \
+      "[ \"\$(ip netns exec cli curl -s -m 2 http://$W_SERVER/cgi-bin/ip)\" = 10.98.1.2 ]"
     out=$(w_app stop 60)
     check "user: Stop WiFi succeeds" has "$out" "box Wi-Fi stopped successfully!"
     w_cli_stop
