@@ -75,8 +75,10 @@ wake_ours() {
 }
 
 wake_nmcli() {
+  # A plain profile starts by itself (nmcli's hotspot command makes one that does not).
   nmcli device wifi hotspot ifname wlan0 con-name bench-hotspot ssid KESTRUNE band bg channel 1 \
     password KestruneKey13 >/dev/null 2>&1
+  nmcli con modify bench-hotspot connection.autoconnect yes >/dev/null 2>&1
   served_after_wake
   nmcli con delete bench-hotspot >/dev/null 2>&1
   w_cli_stop

@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -22,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,18 +94,23 @@ void Networks(TForm1& form) {
   Say(QStringLiteral("done"));
 }
 
-// Runs the window's own loop, so that what reaches it from other threads is shown.
+// Runs the window's own loop, so that what reaches it from other threads is
+// shown, until ready() or seconds have passed (false then).
+bool WaitUntil(const std::function<bool()>& ready, int seconds, int stepMs = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, stepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+  }
+  return true;
+}
+
 void WaitWireless(TForm1& form, const QString& text, int seconds) {
-  QElapsedTimer clock;
-  clock.start();
-  while (form.View()->lblWirelessStatus->text() != text) {
-    if (clock.elapsed() > seconds * 1000) {
-      Say(QStringLiteral("wireless %1").arg(form.View()->lblWirelessStatus->text()));
-      Say(QStringLiteral("timeout"));
-      return;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WaitUntil([&] { return form.View()->lblWirelessStatus->text() == text; }, seconds)) {
+    Say(QStringLiteral("wireless %1").arg(form.View()->lblWirelessStatus->text()));
+    Say(QStringLiteral("timeout"));
+    return;
   }
   Say(QStringLiteral("done"));
 }
@@ -125,44 +130,29 @@ void Devices(TForm1& form) {
 // Until as many devices are connected, each with an address, as the window's
 // own notifications show them (no refresh asked for here).
 void WaitDevices(TForm1& form, int count, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   const auto ready = [&] {
     const auto& rows = form.ConnectedDevices()->Rows();
     return std::count_if(rows.begin(), rows.end(), [](const kestrune::TDevice& d) {
              return d.connected && !d.address.empty();
            }) == count;
   };
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) {
-      Say(QStringLiteral("timeout"));
-      return;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Say(QStringLiteral("done"));
+  Say(WaitUntil(ready, seconds) ? QStringLiteral("done") : QStringLiteral("timeout"));
 }
 
 // For the benchmark: the wall-clock time (seconds since 1970) at which the
 // window first shows a row for mac, looked for every few milliseconds.
 void TimeDevice(TForm1& form, const std::string& mac, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
+  const auto shown = [&] {
     const auto& rows = form.ConnectedDevices()->Rows();
-    if (std::any_of(rows.begin(), rows.end(), [&](const kestrune::TDevice& d) {
-          return d.connected && d.hardwareAddress == mac;
-        })) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      Say(QStringLiteral("at %1").arg(QString::number(std::chrono::duration<double>(now).count(), 'f', 6)));
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      Say(QStringLiteral("timeout"));
-      return;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const kestrune::TDevice& d) { return d.connected && d.hardwareAddress == mac; });
+  };
+  if (!WaitUntil(shown, seconds, 2)) {
+    Say(QStringLiteral("timeout"));
+    return;
   }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  Say(QStringLiteral("at %1").arg(QString::number(std::chrono::duration<double>(now).count(), 'f', 6)));
   Say(QStringLiteral("done"));
 }
 

@@ -295,6 +295,23 @@ NFT
     uplink_back
 
     gpasswd -d alice netdev >/dev/null
+    # In no group, changing system profiles takes an administrator's password:
+    # an agent answers for the desktop, once, and the right is kept.
+    w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts for the agent" false
+    "$HERE/answer_agent.py" "$W_APP_PID" > "$W/agent.log" 2>&1 & agent=$!
+    w_wait 20 grep -q '^registered' "$W/agent.log"
+    out=$(w_app start 120)
+    check "user: in no group, with an agent that answers, Start WiFi succeeds" has "$out" "box Wi-Fi started successfully!"
+    check "user: after one prompt" same "$(grep -c '^prompt ' "$W/agent.log")" 1
+    check "user: for the right to change system profiles" grep -q '^prompt org.freedesktop.NetworkManager.settings.modify.system$' "$W/agent.log"
+    check "user: the radio hosts" same "$(w_iface_type wlan0)" AP
+    out=$(w_app stop 60)
+    check "user: Stop WiFi succeeds without another prompt" has "$out" "box Wi-Fi stopped successfully!"
+    check "user: still one prompt" same "$(grep -c '^prompt ' "$W/agent.log")" 1
+    w_app_exit
+    kill "$agent" 2>/dev/null; wait "$agent" 2>/dev/null
+    check "user: nothing of ours left after the agent's run" same "$(w_our_profiles)" 0
+
     w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts again" false
     out=$(w_app start 120)
     check "user: in no group, with no agent, Start WiFi is refused" hasnt "$out" "box Wi-Fi started successfully!"

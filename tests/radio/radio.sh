@@ -20,7 +20,7 @@ BIN=$(dirname "$APP")
 mkdir -p "$DIR/out/app/nm"
 cp "$APP" "$BIN/update.dll" "$BIN/kestrune-ap-helper" "$DIR/out/app/" && cp "$BIN/nm/libwireless.so" "$DIR/out/app/nm/" || exit 1
 [ -d "$BIN/locale" ] && cp -r "$BIN/locale" "$DIR/out/app/"
-mkdir -p "$DIR/out/bed" && cp "$HERE/guest.sh" "$HERE/world.sh" "$HERE/hwsim_radio.py" "$HERE/../../packaging/example.kestrune.Kestrune.policy" "$DIR/out/bed/" || exit 1
+mkdir -p "$DIR/out/bed" && cp "$HERE/guest.sh" "$HERE/world.sh" "$HERE/hwsim_radio.py" "$HERE/answer_agent.py" "$HERE/../../packaging/example.kestrune.Kestrune.policy" "$DIR/out/bed/" || exit 1
 vm_run "$DIR" /mnt/kout/bed/guest.sh "/mnt/kout/app/$(basename "$APP")" "$@"
 rc=$?
 cat "$DIR/out/guest.log"

@@ -235,10 +235,17 @@ w_polkit_up() {
   cp "$HERE/example.kestrune.Kestrune.policy" /usr/share/polkit-1/actions/ || return 1
   cat > /etc/polkit-1/rules.d/40-bed.rules <<'RULES'
 polkit.addRule(function(action, subject) {
-  if (subject.isInGroup("netdev") &&
-      (action.id.indexOf("org.freedesktop.NetworkManager.") == 0 ||
-       action.id == "example.kestrune.Kestrune.manage-access-point"))
-    return polkit.Result.YES;
+  var ours = action.id.indexOf("org.freedesktop.NetworkManager.") == 0 ||
+             action.id == "example.kestrune.Kestrune.manage-access-point";
+  if (!ours) return polkit.Result.NOT_HANDLED;
+  if (subject.isInGroup("netdev")) return polkit.Result.YES;
+  // Anyone else in the local active session, as Debian's defaults have it
+  // (no logind here to say the session is one).
+  if (subject.user == "alice")
+    return action.id == "org.freedesktop.NetworkManager.settings.modify.system" ||
+           action.id == "example.kestrune.Kestrune.manage-access-point"
+        ? polkit.Result.AUTH_ADMIN_KEEP : polkit.Result.YES;
+  return polkit.Result.NOT_HANDLED;
 });
 RULES
   /usr/lib/polkit-1/polkitd --no-debug > "$W/polkit.log" 2>&1 &

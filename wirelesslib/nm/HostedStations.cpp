@@ -1,7 +1,9 @@
 #include "wirelesslib/nm/HostedStations.h"
 
 #include <arpa/inet.h>
+#include <linux/genetlink.h>
 #include <linux/neighbour.h>
+#include <linux/nl80211.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -73,28 +75,44 @@ int OpenNeighbourEvents() {
   return fd;
 }
 
-// Whether what waited on a neighbour socket was about one of ifindexes.
-bool DrainNeighbourEvents(int fd, const std::vector<unsigned>& ifindexes) {
-  bool ours = false;
+// Reads what waits on a nonblocking netlink socket: whether any message was
+// one that ours says matters. Dropped messages may have been any.
+template <typename F>
+bool DrainNetlink(int fd, F&& ours) {
+  bool any = false;
   std::vector<char> buffer(16 * 1024);
   for (;;) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == ENOBUFS) {
-        ours = true;
+        any = true;
         continue;
       }
-      return ours;
+      return any;
     }
     std::size_t left = static_cast<std::size_t>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if ((h->nlmsg_type != RTM_NEWNEIGH && h->nlmsg_type != RTM_DELNEIGH) || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
-        continue;
-      const auto* m = static_cast<const ndmsg*>(NLMSG_DATA(h));
-      if (std::find(ifindexes.begin(), ifindexes.end(), static_cast<unsigned>(m->ndm_ifindex)) != ifindexes.end())
-        ours = true;
-    }
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+      if (ours(h)) any = true;
   }
+}
+
+// A station joined or left some interface.
+bool DrainStationEvents(int fd) {
+  return DrainNetlink(fd, [](const nlmsghdr* h) {
+    if (h->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) return false;
+    const auto* g = static_cast<const genlmsghdr*>(NLMSG_DATA(h));
+    return g->cmd == NL80211_CMD_NEW_STATION || g->cmd == NL80211_CMD_DEL_STATION;
+  });
+}
+
+// A neighbour of one of ifindexes came, changed or went.
+bool DrainNeighbourEvents(int fd, const std::vector<unsigned>& ifindexes) {
+  return DrainNetlink(fd, [&](const nlmsghdr* h) {
+    if ((h->nlmsg_type != RTM_NEWNEIGH && h->nlmsg_type != RTM_DELNEIGH) || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
+      return false;
+    const auto* m = static_cast<const ndmsg*>(NLMSG_DATA(h));
+    return std::find(ifindexes.begin(), ifindexes.end(), static_cast<unsigned>(m->ndm_ifindex)) != ifindexes.end();
+  });
 }
 
 bool IsLeaseFile(const char* name) {
@@ -327,7 +345,7 @@ void StationWatch::Run() {
         [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
         again = true;
       }
-      if ((fds[1].revents & POLLIN) != 0 && ReadStationEvents(stations)) again = true;
+      if ((fds[1].revents & POLLIN) != 0 && DrainStationEvents(stations)) again = true;
       if ((fds[2].revents & POLLIN) != 0 && DrainNeighbourEvents(neighbours, ifindexes)) again = true;
       if ((fds[3].revents & POLLIN) != 0 && DrainInotify(leases)) again = true;
     }

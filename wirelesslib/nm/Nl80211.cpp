@@ -527,28 +527,6 @@ int OpenStationEvents() {
   return fd;
 }
 
-bool ReadStationEvents(int fd) {
-  bool changed = false;
-  std::vector<char> buffer(16 * 1024);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n < 0) {
-      // Events were dropped while we were slow: anything may have changed.
-      if (errno == ENOBUFS) {
-        changed = true;
-        continue;
-      }
-      return changed;
-    }
-    std::size_t left = static_cast<std::size_t>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) continue;
-      const auto* g = static_cast<const genlmsghdr*>(NLMSG_DATA(h));
-      if (g->cmd == NL80211_CMD_NEW_STATION || g->cmd == NL80211_CMD_DEL_STATION) changed = true;
-    }
-  }
-}
-
 int AddVirtualAp(const std::string& station, const std::string& name) {
   // Only names of our own form, so that nothing else is ever made under them.
   if (!IsVirtualApName(name)) return -EINVAL;

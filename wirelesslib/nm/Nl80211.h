@@ -72,8 +72,6 @@ std::optional<std::vector<StationInfo>> ReadStations(const std::string& iface);
 // A nonblocking socket on nl80211's "mlme" multicast group, where the kernel
 // tells of stations joining and leaving; the caller closes it. -errno on failure.
 int OpenStationEvents();
-// Drains the socket: whether a station joined or left any interface since.
-bool ReadStationEvents(int fd);
 // Need CAP_NET_ADMIN. Create `name` as an AP-type interface on the radio of `station`, with a
 // locally administered hardware address of its own derived from the station's (set bit 0x02 of
 // the first octet, flip bit 0x01 of the last), and bring nothing up (NetworkManager does).

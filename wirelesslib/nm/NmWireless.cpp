@@ -1391,19 +1391,4 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t AddApInterface(c
   return Lib().AddApInterface(interfaceId);
 }
 
-// The extension for the devices on the hosted networks (wireless/WifiStations.h).
-extern "C" __attribute__((visibility("default"))) std::uint32_t EnumStations(TWifiStationList* list) {
-  return Lib().EnumStations(list);
-}
-
-extern "C" __attribute__((visibility("default"))) std::uint32_t RegisterStationNotification(
-    TWifiStationsChanged callback, void* context) {
-  return Lib().RegisterStationNotification(callback, context);
-}
-
-extern "C" __attribute__((visibility("default"))) std::uint32_t SetBlockedStations(const char* hardwareAddresses) {
-  return Lib().SetBlockedStations(hardwareAddresses);
-}
-static_assert(std::is_same_v<decltype(&EnumStations), TEnumStations>);
-static_assert(std::is_same_v<decltype(&RegisterStationNotification), TRegisterStationNotification>);
-static_assert(std::is_same_v<decltype(&SetBlockedStations), TSetBlockedStations>);
+#include "wirelesslib/StationExports.inc"
