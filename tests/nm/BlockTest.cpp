@@ -43,7 +43,8 @@ std::string ManyMacs(int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
     char mac[18];
-    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
+    const auto octet = [](int v) { return static_cast<unsigned>(static_cast<unsigned char>(v)); };
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", octet(i / 256), octet(i % 256));
     out += (i == 0 ? "" : ",") + std::string(mac);
   }
   return out;
