@@ -13,10 +13,7 @@ namespace {
 std::optional<std::string> ParseMac(std::string_view text) {
   const auto mac = wireless::ParseHardwareAddress(text);
   if (!mac) return std::nullopt;
-  char out[18];
-  std::snprintf(out, sizeof out, "%02x:%02x:%02x:%02x:%02x:%02x", (*mac)[0], (*mac)[1], (*mac)[2], (*mac)[3], (*mac)[4],
-                (*mac)[5]);
-  return std::string(out);
+  return wireless::HardwareAddressText(mac->data());
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,25 +30,10 @@ namespace kestrune::wireless {
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-bool IsMac(const std::string& text) {
-  if (text.size() != 17) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i % 3 == 2 ? c != ':' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string MacText(const unsigned char* v) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
-  return text;
+// The canonical lower-case text of an address; empty for any other text.
+std::string CanonicalMac(std::string_view text) {
+  const auto mac = ParseHardwareAddress(text);
+  return mac ? HardwareAddressText(mac->data()) : std::string();
 }
 
 std::vector<Lease> ReadLeases(const std::string& iface) {
@@ -147,9 +131,9 @@ std::vector<Lease> ParseLeases(std::string_view text) {
     std::string expiry, mac, address, name;
     if (!(line >> expiry >> mac >> address >> name)) continue;
     if (expiry.find_first_not_of("0123456789") != std::string::npos) continue;
-    mac = Lower(mac);
+    mac = CanonicalMac(mac);
     in_addr parsed{};
-    if (!IsMac(mac) || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) continue;
+    if (mac.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) != 1) continue;
     out.push_back({mac, address, name == "*" ? std::string() : name});
   }
   return out;
@@ -210,7 +194,7 @@ std::vector<Neighbour> ReadNeighbours(const std::string& iface) {
           if (::inet_ntop(AF_INET, RTA_DATA(a), text, sizeof text) != nullptr) entry.address = text;
         }
         if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6)
-          entry.mac = MacText(static_cast<const unsigned char*>(RTA_DATA(a)));
+          entry.mac = HardwareAddressText(static_cast<const unsigned char*>(RTA_DATA(a)));
       }
       if (!entry.mac.empty() && !entry.address.empty()) out.push_back(std::move(entry));
     }
@@ -227,7 +211,7 @@ std::vector<HostedStation> MergeStations(const std::string& iface, const std::ve
   for (std::size_t i = 0; i < macs.size(); ++i) {
     HostedStation row;
     row.iface = iface;
-    row.mac = Lower(macs[i]);
+    row.mac = macs[i];
     const auto old = std::find_if(before.begin(), before.end(),
                                   [&](const HostedStation& b) { return b.iface == iface && b.mac == row.mac; });
     // Kept from the first sighting: the kernel's seconds would move it by one now and then.

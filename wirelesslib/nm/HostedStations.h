@@ -44,7 +44,8 @@ struct Neighbour {
 // The IPv4 neighbours of an interface that are or were lately reachable.
 std::vector<Neighbour> ReadNeighbours(const std::string& iface);
 
-// The rows for the stations of one interface: each gets the address of its
+// The rows for the stations of one interface (macs in lower case, as the
+// kernel's are read): each gets the address of its
 // neighbour entry, else of its lease, else the one it had before; its host
 // name from the lease.
 std::vector<HostedStation> MergeStations(const std::string& iface, const std::vector<std::string>& macs,

@@ -471,14 +471,7 @@ std::optional<std::vector<StationInfo>> ReadStations(const std::string& iface) {
     std::uint32_t about = 0;
     ForEachAttr(data, size, [&](std::uint16_t type, const char* v, std::size_t n) {
       if (type == NL80211_ATTR_IFINDEX) about = U32(v, n);
-      if (type == NL80211_ATTR_MAC && n >= 6) {
-        char text[18];
-        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned char>(v[0]),
-                      static_cast<unsigned char>(v[1]), static_cast<unsigned char>(v[2]),
-                      static_cast<unsigned char>(v[3]), static_cast<unsigned char>(v[4]),
-                      static_cast<unsigned char>(v[5]));
-        station.mac = text;
-      }
+      if (type == NL80211_ATTR_MAC && n >= 6) station.mac = HardwareAddressText(reinterpret_cast<const unsigned char*>(v));
       if (type == NL80211_ATTR_STA_INFO)
         ForEachAttr(v, n, [&](std::uint16_t t, const char* iv, std::size_t in) {
           if (t == NL80211_STA_INFO_CONNECTED_TIME) station.connectedSeconds = U32(iv, in);
@@ -571,6 +564,12 @@ int RemoveVirtualAp(const std::string& name) {
   std::uint32_t ifindex = 0;
   if (const int rc = Reach(nl, name, &ifindex); rc != 0) return rc;
   return DeleteInterface(nl, ifindex);
+}
+
+std::string HardwareAddressText(const unsigned char* v) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", v[0], v[1], v[2], v[3], v[4], v[5]);
+  return text;
 }
 
 std::optional<std::array<unsigned char, 6>> ParseHardwareAddress(std::string_view text) {

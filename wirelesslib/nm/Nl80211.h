@@ -80,6 +80,8 @@ int AddVirtualAp(const std::string& station, const std::string& name);
 int RemoveVirtualAp(const std::string& name);  // NL80211_CMD_DEL_INTERFACE; 0 or -errno
 // "02:1a:2b:3c:4d:5e", in either case, as six octets; nullopt for any other text.
 std::optional<std::array<unsigned char, 6>> ParseHardwareAddress(std::string_view text);
+// Six octets as "02:1a:2b:3c:4d:5e".
+std::string HardwareAddressText(const unsigned char* octets);
 // Whether iface is a Wi-Fi interface hosting a network now (access point or P2P group owner).
 bool HostsAccessPoint(const std::string& iface);
 // Needs CAP_NET_ADMIN. Sends the station with hardware address mac ("02:1a:2b:3c:4d:5e")

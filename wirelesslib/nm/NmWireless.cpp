@@ -40,7 +40,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -60,6 +59,7 @@
 #include "platform/linux/NmMarks.h"
 #include "platform/linux/NftForward.h"
 #include "platform/linux/ProcRoutes.h"
+#include "src/aphelper/BlockRules.h"
 #include "wireless/WifiStations.h"
 #include "wireless/wifi.h"
 #include "wirelesslib/nm/ApHelperCall.h"
@@ -650,23 +650,10 @@ class Library {
 
   std::uint32_t SetBlockedStations(const char* addresses) {
     if (addresses == nullptr) return kErrInvalidParameter;
-    std::vector<std::string> list;
-    std::string item;
-    for (const char* p = addresses;; ++p) {
-      if (*p == ',' || *p == '\0') {
-        if (!item.empty()) {
-          if (item.size() != 17) return kErrInvalidParameter;
-          for (std::size_t i = 0; i < item.size(); ++i)
-            if (i % 3 == 2 ? item[i] != ':' : !std::isxdigit(static_cast<unsigned char>(item[i])))
-              return kErrInvalidParameter;
-          if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-        }
-        item.clear();
-        if (*p == '\0') break;
-      } else if (!std::isspace(static_cast<unsigned char>(*p))) {
-        item += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-      }
-    }
+    // What the helper would refuse is refused here, before anything is kept.
+    const auto parsed = kestrune::aphelper::ParseMacList(addresses);
+    if (!parsed) return kErrInvalidParameter;
+    const std::vector<std::string>& list = *parsed;
     std::vector<std::string> ifaces;
     {
       std::lock_guard lock(mutex_);
