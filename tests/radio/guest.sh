@@ -253,10 +253,11 @@ add table ip kestrune-warm
 add chain ip kestrune-warm nat { type nat hook postrouting priority 100; }
 add rule ip kestrune-warm nat ip saddr 10.41.0.0/24 ip daddr != 10.41.0.0/24 masquerade
 add chain ip kestrune-warm fwd { type filter hook forward priority 0; }
-add rule ip kestrune-warm fwd ct state established,related accept
+add rule ip kestrune-warm fwd ip daddr 10.41.0.0/24 oifname "kestrune-warm" ct state { established, related } accept
 add rule ip kestrune-warm fwd iifname "kestrune-warm" reject
 delete table ip kestrune-warm
 NFT
+    sleep 2
     nft list ruleset >/dev/null 2>&1
     w_app_start KESTRUNE "KestruneKey13" || check "user: the window starts" false
     check "user: the window runs as alice" same "$(stat -c %U "/proc/$W_APP_PID")" alice
